@@ -1,0 +1,15 @@
+include(GoogleTest)
+# mirakon_add_test(NAME name SOURCES a.cc ... LIBS lib ... [LABELS label ...])
+# Unit tests are discovered per case so ctest shows each one; tests that
+# start real processes carry the label "integration".
+function(mirakon_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock_main)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  mirakon_warnings(${T_NAME})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,53 @@
+#include "base/json.h"
+
+namespace mirakon::json {
+namespace {
+
+template <class J>
+std::string DumpImpl(const J& j, int indent) {
+  // Replace handler: invalid UTF-8 becomes U+FFFD instead of an exception.
+  std::string raw = j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return EscapeHtmlSafe(raw);
+}
+
+template <class J>
+std::optional<J> ParseImpl(std::string_view text) {
+  J j = J::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+}  // namespace
+
+std::string EscapeHtmlSafe(std::string_view s) {
+  // These bytes can only occur inside strings of a serialised document, so
+  // rewriting them everywhere is safe.
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Dump(const Json& j, int indent) { return DumpImpl(j, indent); }
+std::string Dump(const OrderedJson& j, int indent) { return DumpImpl(j, indent); }
+std::optional<Json> Parse(std::string_view text) { return ParseImpl<Json>(text); }
+std::optional<OrderedJson> ParseOrdered(std::string_view text) {
+  return ParseImpl<OrderedJson>(text);
+}
+
+}  // namespace mirakon::json
