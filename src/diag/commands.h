@@ -1,0 +1,17 @@
+// Lives on the main thread of mirakon-diag.
+//
+// Each subcommand reads its arguments (without the program and subcommand
+// names), writes to standard output and error, and returns the exit status:
+// 0 success, 1 a refused input, 2 bad arguments (after printing its usage).
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace mirakon::diag {
+
+using Args = std::span<const std::string>;
+
+int ProfileCommand(Args args);
+
+}  // namespace mirakon::diag
