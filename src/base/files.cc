@@ -52,6 +52,11 @@ Result<std::string> Read(const std::string& path) {
   return out;
 }
 
+std::string ContentOrText(const std::string& arg) {
+  auto content = Read(arg);
+  return content ? std::move(*content) : arg;
+}
+
 Status Write(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return SysError("open", path, errno);

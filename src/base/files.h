@@ -18,6 +18,10 @@ inline constexpr mode_t kDirMode = 0700;
 // The whole file. Errors name the path and the system's reason.
 Result<std::string> Read(const std::string& path);
 
+// What a command-line argument names: the content of the readable file it
+// names, else the argument itself (a link or JSON text given directly).
+std::string ContentOrText(const std::string& arg);
+
 // Replaces the whole file; a new file gets `mode`. Not crash-safe: a crash
 // mid-write may leave a short file. For data the user cannot lose, use
 // WriteAtomic.
