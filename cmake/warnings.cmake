@@ -2,7 +2,9 @@
 # for it (CI builds), so a new compiler's new warning never blocks a user.
 option(MIRAKON_WERROR "Treat warnings as errors" OFF)
 set(MIRAKON_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    # Option structs are filled with designated initializers; the rest stay default.
+    -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND MIRAKON_WARNINGS -Wthread-safety)
 endif()
