@@ -1,0 +1,54 @@
+// Thread safety: Settings is a plain value. SettingsStore: any thread; the
+// record is guarded by mu_.
+//
+// The user's settings, kept in settings.json in the data folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/mutex.h"
+
+namespace mirakon::app {
+
+struct Settings {
+  bool error_reporting = true;
+  std::string install_id;
+  std::string mode;  // "", "smart" or "global"; anything else fails at connect
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Reads `text` over `base` the way the file has always been read: keys
+// matched exactly or without regard to case, unknown keys ignored, null and
+// wrongly typed values leave their field alone, a text that is not JSON
+// changes nothing.
+Settings DecodeSettings(std::string_view text, Settings base);
+
+// The file's bytes: keys in the order error_reporting, install_id, mode
+// ("mode" left out when empty), two-space indent, no final line end.
+std::string EncodeSettings(const Settings& s);
+
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::string path);
+
+  // Defaults, then the file. When no install id was read, a new one from
+  // `new_id` is stored and the file written; otherwise the file is left as
+  // it is. Call once at start-up.
+  void Load(const std::function<std::string()>& new_id) EXCLUDES(mu_);
+
+  // Writes the record; a failure is ignored and the in-memory values stay.
+  void Save() EXCLUDES(mu_);
+
+  Settings Get() const EXCLUDES(mu_);
+  const std::string& path() const { return path_; }
+
+ private:
+  const std::string path_;
+  mutable Mutex mu_;
+  Settings settings_ GUARDED_BY(mu_);
+};
+
+}  // namespace mirakon::app
