@@ -13,5 +13,6 @@ namespace mirakon::diag {
 using Args = std::span<const std::string>;
 
 int ProfileCommand(Args args);
+int ConfigCommand(Args args);
 
 }  // namespace mirakon::diag

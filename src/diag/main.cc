@@ -17,6 +17,8 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"profile", "profile TEXT_OR_FILE", mirakon::diag::ProfileCommand},
+    {"config", "config [--platform P] [--mode M] [--bypass NAME]... [OPTIONS] TEXT_OR_FILE",
+     mirakon::diag::ConfigCommand},
 };
 
 int Usage() {
