@@ -1,13 +1,37 @@
 #include "app/menu_bar.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "app/tray_menu.h"
+#include "platform/tray_controller.h"
+#include "platform/tray_qt.h"
 
 namespace mirakon::app {
 
 int RunMenuBarMode(MenuBarContext& ctx) {
-  (void)ctx;
-  std::fputs("tray: the tray is not part of this build yet\n", stderr);
-  return 1;
+  auto backend = platform::NewQtTrayBackend(ctx.argc > 0 && ctx.argv ? ctx.argv[0] : nullptr);
+  if (!backend) {
+    std::fprintf(stderr, "tray: %s\n", backend.error().text().c_str());
+    return 1;
+  }
+  platform::TrayController tray(std::move(*backend));
+
+  TrayMenu::Options options;
+  options.global_mode = ctx.runner && ctx.runner->Mode() == "global";
+  options.actions.quit = [&tray] {
+    tray.Hide();
+    tray.Quit();
+  };
+  TrayMenu menu(tray, std::move(options));
+  menu.ShowAtStart(ctx.runner && ctx.runner->LoadProfile().has_value());
+
+  Status status = tray.Run();
+  if (!status) {
+    std::fprintf(stderr, "tray: %s\n", status.error().text().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace mirakon::app

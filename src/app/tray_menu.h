@@ -1,0 +1,78 @@
+// Thread safety: construct and call ShowAtStart on the main thread before
+// the event loop runs; SetStatusLine from any thread.
+//
+// The tray's menu and the display at start. The menu is built once and
+// never rebuilt; five items change later (the status line, the connect
+// item, the two routing modes and the error-report switch), and their ids
+// are kept here.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/tray.h"
+#include "platform/tray_controller.h"
+
+namespace mirakon::app {
+
+inline constexpr std::string_view kAppName = "SorellVPN";
+inline constexpr std::string_view kStatusNotConnected = "○ 未连接";
+inline constexpr std::string_view kStatusNotConfigured = "○ 未配置：请先粘贴连接链接";
+
+// "SorellVPN · " followed by the status line without its leading run of
+// "●", "▲", "○" and spaces (later ones stay).
+std::string TooltipFor(std::string_view status_line);
+
+// What the items do when clicked, on the UI thread. An empty action makes
+// its item do nothing.
+struct TrayMenuActions {
+  std::function<void()> connect;
+  std::function<void()> check_network;
+  std::function<void()> smart_mode;
+  std::function<void()> global_mode;
+  std::function<void()> bypass_list;
+  std::function<void()> route_report;
+  std::function<void()> paste_link;
+  std::function<void()> open_data_folder;
+  std::function<void()> open_core_log;
+  std::function<void()> error_reports;
+  std::function<void()> about;
+  std::function<void()> quit;
+};
+
+class TrayMenu {
+ public:
+  struct Options {
+    bool global_mode = false;      // the stored routing mode is "global"
+    bool error_reporting = true;   // reports may be sent
+    TrayMenuActions actions;
+  };
+
+  // Builds the menu; nothing reaches the tray before ShowAtStart.
+  TrayMenu(platform::TrayController& tray, Options options);
+
+  // The idle icon as a template image, the tooltip, the application name,
+  // the menu, then the item is shown. Without a usable stored profile the
+  // status line says so.
+  void ShowAtStart(bool configured);
+
+  void SetStatusLine(std::string line);
+
+  platform::MenuItemId status_item() const { return status_item_; }
+  platform::MenuItemId connect_item() const { return connect_item_; }
+  platform::MenuItemId smart_item() const { return smart_item_; }
+  platform::MenuItemId global_item() const { return global_item_; }
+  platform::MenuItemId report_item() const { return report_item_; }
+
+ private:
+  platform::TrayController& tray_;
+  platform::Menu menu_;  // handed to the tray by ShowAtStart
+  platform::MenuItemId status_item_ = platform::kNoItem;
+  platform::MenuItemId connect_item_ = platform::kNoItem;
+  platform::MenuItemId smart_item_ = platform::kNoItem;
+  platform::MenuItemId global_item_ = platform::kNoItem;
+  platform::MenuItemId report_item_ = platform::kNoItem;
+};
+
+}  // namespace mirakon::app
