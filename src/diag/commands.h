@@ -14,5 +14,8 @@ using Args = std::span<const std::string>;
 
 int ProfileCommand(Args args);
 int ConfigCommand(Args args);
+int ClassifyCommand(Args args);
+int ScrubCommand(Args args);
+int ReportCommand(Args args);
 
 }  // namespace mirakon::diag
