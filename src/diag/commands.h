@@ -14,6 +14,7 @@ using Args = std::span<const std::string>;
 
 int ProfileCommand(Args args);
 int ConfigCommand(Args args);
+int LauncherCommand(Args args);
 int ClassifyCommand(Args args);
 int ScrubCommand(Args args);
 int ReportCommand(Args args);

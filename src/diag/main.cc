@@ -19,6 +19,8 @@ constexpr Subcommand kSubcommands[] = {
     {"profile", "profile TEXT_OR_FILE", mirakon::diag::ProfileCommand},
     {"config", "config [--platform P] [--mode M] [--bypass NAME]... [OPTIONS] TEXT_OR_FILE",
      mirakon::diag::ConfigCommand},
+    {"launcher", "launcher [--as-root] [--platform darwin|linux] -- PROGRAM ARG...",
+     mirakon::diag::LauncherCommand},
     {"classify", "classify < LOG", mirakon::diag::ClassifyCommand},
     {"scrub", "scrub [--secret S]... < TEXT", mirakon::diag::ScrubCommand},
     {"report", "report TYPE [--secret S]... [--tail FILE] < DETAIL", mirakon::diag::ReportCommand},
