@@ -1,12 +1,37 @@
 #include "base/json.h"
 
+#include "base/utf8.h"
+
 namespace mirakon::json {
 namespace {
 
+// Replaces broken UTF-8 in every string (keys too) byte by byte, the way our
+// peers' encoders do; the library's own replacement folds a broken sequence
+// into one U+FFFD, which would make the same record differ between tools.
+template <class J>
+J Repaired(const J& j) {
+  if (j.is_string()) return J(utf8::ToValid(j.template get_ref<const std::string&>()));
+  if (j.is_array()) {
+    J out = J::array();
+    for (const auto& v : j) out.push_back(Repaired(v));
+    return out;
+  }
+  if (j.is_object()) {
+    J out = J::object();
+    for (const auto& [k, v] : j.items()) out[utf8::ToValid(k)] = Repaired(v);
+    return out;
+  }
+  return j;
+}
+
 template <class J>
 std::string DumpImpl(const J& j, int indent) {
-  // Replace handler: invalid UTF-8 becomes U+FFFD instead of an exception.
-  std::string raw = j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  std::string raw;
+  try {
+    raw = j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    raw = Repaired(j).dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  }
   return EscapeHtmlSafe(raw);
 }
 

@@ -17,6 +17,10 @@ TEST(JsonDumpTest, CompactKeepsOrderAndReplacesInvalidUtf8) {
   j["z"] = "中\u2028\u2029";
   j["a"] = std::string("bad\xff");
   EXPECT_EQ(Dump(j), "{\"z\":\"中\\u2028\\u2029\",\"a\":\"bad\xEF\xBF\xBD\"}");
+  // A cut multi-byte sequence: one U+FFFD per broken byte.
+  OrderedJson cut;
+  cut["n"] = std::string("\xE6\x88" "5");
+  EXPECT_EQ(Dump(cut), "{\"n\":\"\xEF\xBF\xBD\xEF\xBF\xBD" "5\"}");
 }
 
 TEST(JsonParseTest, StrictAndNonThrowing) {
