@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""The program's tray item as a desktop panel sees it over D-Bus.
+
+Each test starts Xvfb, a private session bus and the stand-in watcher, then
+the program in menu-bar mode, and reads its StatusNotifierItem and its menu
+(com.canonical.dbusmenu) the way a panel does. Menu items are found by their
+labels, never by the toolkit's ids.
+
+Environment: MIRAKON_APP, the program to test.
+"""
+import os
+import signal
+import unittest
+
+import dbus
+
+from tray_harness import Harness, wait_for
+
+APP = os.environ.get("MIRAKON_APP", "")
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+MENU_IFACE = "com.canonical.dbusmenu"
+PROPS = "org.freedesktop.DBus.Properties"
+
+GREY = (149, 165, 166)
+NOT_CONFIGURED = "○ 未配置：请先粘贴连接链接"
+LINK = ("vless://bf000d23-0752-40b4-affe-68f7707a9661@203.0.113.7:443?security=reality"
+        "&sni=www.example.com&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
+        "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision&fp=chrome#test")
+
+# The menu from top to bottom: (label, kind, enabled, toggle state) with
+# submenus as nested lists. None stands for a separator.
+MENU = [
+    ("STATUS", "normal", False, None),
+    None,
+    ("连接", "normal", True, None),
+    ("立即检测网络", "normal", True, None),
+    None,
+    ("分流模式", "submenu", True, [
+        ("智能分流（推荐）：国内直连，国外走 VPN", "checkbox", True, 1),
+        ("全部走 VPN（国内网站也经美国，较慢）", "checkbox", True, 0),
+    ]),
+    ("不走 VPN 的程序…", "normal", True, None),
+    ("查看各网站走向", "normal", True, None),
+    None,
+    ("从剪贴板粘贴连接链接", "normal", True, None),
+    ("更多", "submenu", True, [
+        ("打开数据文件夹", "normal", True, None),
+        ("打开内核日志", "normal", True, None),
+        ("发送错误报告（匿名）", "checkbox", True, 1),
+        ("关于 SorellVPN", "normal", True, None),
+    ]),
+    None,
+    ("退出", "normal", True, None),
+]
+
+
+def pixel(pixmap, x, y):
+    """(A, R, G, B) of one pixel of an SNI pixmap (ARGB32, network order)."""
+    width, _, data = pixmap
+    i = (y * int(width) + x) * 4
+    return tuple(int(b) for b in data[i:i + 4])
+
+
+def shape(node):
+    """A dbusmenu layout node's children as in MENU (ids dropped)."""
+    out = []
+    for _, props, children in node[2]:
+        if props.get("type") == "separator":
+            out.append(None)
+            continue
+        enabled = bool(props.get("enabled", True))
+        if props.get("children-display") == "submenu":
+            out.append((str(props["label"]), "submenu", enabled, shape((0, props, children))))
+        elif props.get("toggle-type") == "checkmark":
+            out.append((str(props["label"]), "checkbox", enabled, int(props["toggle-state"])))
+        else:
+            out.append((str(props["label"]), "normal", enabled, None))
+    return out
+
+
+def find(node, label):
+    """The id of the menu item with this label, searched depth first."""
+    for item_id, props, children in node[2]:
+        if props.get("label") == label:
+            return int(item_id)
+        found = find((item_id, props, children), label)
+        if found is not None:
+            return found
+    return None
+
+
+class TrayOverDBus(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(APP, "MIRAKON_APP names the program to test")
+        self.h = Harness()
+        self.addCleanup(self.h.close)
+        self.h.start_x()
+        self.bus = dbus.bus.BusConnection(self.h.start_bus())
+        self.addCleanup(self.bus.close)
+        self.h.start_watcher()
+        self.watcher = self.bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher")
+
+    def items(self):
+        return [str(i) for i in self.watcher.Get(
+            WATCHER_NAME, "RegisteredStatusNotifierItems", dbus_interface=PROPS)]
+
+    def start(self):
+        self.app = self.h.start_app(APP)
+        items = wait_for(lambda: self.items() or self.app.poll() is not None,
+                         "the program to register its tray item")
+        if self.app.poll() is not None:
+            self.fail(f"program ended with {self.app.returncode}: {self.h.log('app')}")
+        self.assertEqual(len(items), 1, items)
+        name, path = items[0].split("/", 1)
+        self.item = self.bus.get_object(name, "/" + path)
+        self.props = self.item.GetAll(ITEM_IFACE, dbus_interface=PROPS)
+        self.menu = self.bus.get_object(name, self.props["Menu"])
+
+    def layout(self):
+        _, root = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                      dbus_interface=MENU_IFACE)
+        return root
+
+    def click(self, label):
+        item_id = find(self.layout(), label)
+        self.assertIsNotNone(item_id, f"no menu item {label!r}")
+        self.menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1),
+                        dbus.UInt32(0), dbus_interface=MENU_IFACE)
+
+    def expected_menu(self, status):
+        return [(status, *e[1:]) if e and e[0] == "STATUS" else e for e in MENU]
+
+    def test_first_start_shows_idle_item_and_not_configured_menu(self):
+        self.start()
+        self.assertEqual(self.props["Id"], "SorellVPN")
+        self.assertEqual(self.props["Status"], "Active")
+        tooltip = self.props["ToolTip"]
+        self.assertEqual(str(tooltip[2]), "SorellVPN · 未连接")  # Qt's tooltip is the title
+
+        pixmaps = [p for p in self.props["IconPixmap"] if int(p[0]) == 32 and int(p[1]) == 32]
+        self.assertTrue(pixmaps, "a 32 x 32 icon among " +
+                        str([(int(p[0]), int(p[1])) for p in self.props["IconPixmap"]]))
+        self.assertEqual(pixel(pixmaps[0], 15, 15), (255, *GREY))
+        for x, y in [(0, 0), (31, 0), (0, 31), (31, 31)]:
+            with self.subTest(corner=(x, y)):
+                self.assertEqual(pixel(pixmaps[0], x, y)[0], 0, "transparent")
+
+        self.assertEqual(shape(self.layout()), self.expected_menu(NOT_CONFIGURED))
+
+    def test_stored_profile_shows_not_connected(self):
+        status, out, err = self.h.run_app(APP, "-import", LINK)
+        self.assertEqual((status, out), (0, "profile imported\n"), err)
+        self.start()
+        self.assertEqual(shape(self.layout()), self.expected_menu("○ 未连接"))
+        self.assertEqual(str(self.props["ToolTip"][2]), "SorellVPN · 未连接")
+
+    def test_clicks_without_an_action_change_nothing(self):
+        self.start()
+        # The status line, and check boxes whose marks only their (not yet
+        # given) actions may change.
+        for label in (NOT_CONFIGURED, "全部走 VPN（国内网站也经美国，较慢）",
+                      "智能分流（推荐）：国内直连，国外走 VPN", "发送错误报告（匿名）"):
+            with self.subTest(label=label):
+                self.click(label)  # returns once the program has handled it
+                self.assertIsNone(self.app.poll(), self.h.log("app"))
+                self.assertEqual(shape(self.layout()), self.expected_menu(NOT_CONFIGURED))
+
+    def test_quit_item_removes_the_item_and_exits_0(self):
+        self.start()
+        self.click("退出")
+        wait_for(lambda: self.app.poll() is not None, "the program to exit")
+        self.assertEqual(self.app.returncode, 0, self.h.log("app"))
+        wait_for(lambda: not self.items(), "the item to leave the watcher")
+
+    def test_termination_signal_ends_the_loop_cleanly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.start()
+                self.app.send_signal(sig)
+                wait_for(lambda: self.app.poll() is not None, "the program to exit")
+                self.assertEqual(self.app.returncode, 0, self.h.log("app"))
+                wait_for(lambda: not self.items(), "the item to leave the watcher")
+
+
+class NoDesktop(unittest.TestCase):
+    """Without a reachable display the program explains itself and exits 1."""
+
+    def test_no_display(self):
+        with Harness() as h:
+            cases = [
+                ("no display set", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+                ("unreachable display", {"DISPLAY": ":987"}, "could not connect to display :987"),
+                ("platform named by the user", {"DISPLAY": ":987", "QT_QPA_PLATFORM": "xcb"},
+                 "could not connect to display :987"),
+            ]
+            for name, extra, reason in cases:
+                with self.subTest(name):
+                    status, out, err = h.run_app(APP, env={**h.env, **extra})
+                    self.assertEqual(status, 1, err)
+                    self.assertEqual(out, "")
+                    self.assertEqual(err, f"tray: no desktop session: {reason}\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

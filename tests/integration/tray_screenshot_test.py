@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""The tray item in a real XEmbed system tray, photographed.
+
+Starts Xvfb, a private session bus with no StatusNotifierWatcher (so the
+toolkit docks into the XEmbed tray) and trayer as the tray host, then the
+program. Checks the icon's pixels on screen, opens the menu with a right
+click, walks into the routing-mode submenu with the keyboard and saves a
+screenshot for a person to look at.
+
+Environment: MIRAKON_APP, the program; MIRAKON_SCREENSHOT, the PNG to write.
+"""
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+from tray_harness import Harness, wait_for
+
+APP = os.environ.get("MIRAKON_APP", "")
+SCREENSHOT = os.environ.get("MIRAKON_SCREENSHOT", "")
+GREY = (149, 165, 166)
+PANEL = (255, 255, 255)  # trayer's tint below, blended by trayer to within a step
+PANEL_HEIGHT = 32
+
+# "  0x400006 "SorellVPN": ("mirakon-vpn" "SorellVPN")  22x30+0+0  +617+1"
+WINDOW = re.compile(r'^(\s*)0x[0-9a-f]+ .*\("([^"]*)" "[^"]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
+
+
+def near(colour, expected, tolerance=4):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class TrayScreenshot(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(APP and SCREENSHOT, "MIRAKON_APP and MIRAKON_SCREENSHOT must be set")
+        self.h = Harness()
+        self.addCleanup(self.h.close)
+        self.h.start_x()
+        self.h.start_bus()  # no watcher: the toolkit must fall back to XEmbed
+
+    def run_tool(self, *argv):
+        done = subprocess.run(argv, env=self.h.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, f"{argv}: {done.stderr}")
+        return done.stdout
+
+    def windows(self, instance):
+        """(top level?, x, y, width, height) of the windows of one WM_CLASS
+        instance; top-level windows sit at the shallowest indentation."""
+        found = []
+        for line in self.run_tool("xwininfo", "-root", "-tree").splitlines():
+            m = WINDOW.match(line)
+            if m:
+                found.append((len(m.group(1)), m.group(2), int(m.group(5)), int(m.group(6)),
+                              int(m.group(3)), int(m.group(4))))
+        top = min((w[0] for w in found), default=0)
+        return [(w[0] == top, *w[2:]) for w in found if w[1] == instance]
+
+    def top_level(self, instance, min_size=40):
+        # The tiny top-level windows are the toolkit's helpers.
+        return [w[1:] for w in self.windows(instance)
+                if w[0] and w[3] >= min_size and w[4] >= min_size]
+
+    def pixels(self, shot, x, y, width, height):
+        raw = subprocess.run(
+            ["/usr/bin/convert", str(shot), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+             "-depth", "8", "rgb:-"], capture_output=True, timeout=30, check=True).stdout
+        self.assertEqual(len(raw), width * height * 3)
+        return lambda px, py: tuple(raw[(py * width + px) * 3:(py * width + px) * 3 + 3])
+
+    def screenshot(self, path):
+        self.run_tool("/usr/bin/import", "-window", "root", str(path))
+        return path
+
+    def test_icon_and_menu_in_an_xembed_tray(self):
+        self.h.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                      "--height", str(PANEL_HEIGHT), "--tint", "0xffffff", "--transparent",
+                      "true", "--alpha", "0", "--SetDockType", "false"], "trayer")
+        wait_for(lambda: self.windows("panel"), "trayer's panel")
+        app = self.h.start_app(APP)
+
+        def docked():
+            if app.poll() is not None:
+                self.fail(f"program ended with {app.returncode}: {self.h.log('app')}")
+            # The icon's window, reparented into the panel, is not top level.
+            return [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
+        x, y, width, height = wait_for(docked, "the icon to dock into the tray")[0]
+
+        out = Path(SCREENSHOT)
+        out.parent.mkdir(parents=True, exist_ok=True)
+        icon_shot = out.with_name(out.stem + "_icon.png")
+
+        def disc_drawn():
+            at = self.pixels(self.screenshot(icon_shot), x, y, width, height)
+            return at if at(width // 2, height // 2) == GREY else None
+        at = wait_for(disc_drawn, "the grey disc to be drawn")
+        # The disc is opaque grey across its middle and lets the panel show
+        # through around it.
+        for dx, dy in [(0, 0), (-3, 0), (3, 0), (0, -3), (0, 3)]:
+            with self.subTest(centre_offset=(dx, dy)):
+                self.assertEqual(at(width // 2 + dx, height // 2 + dy), GREY)
+        for cx, cy in [(0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1)]:
+            with self.subTest(corner=(cx, cy)):
+                self.assertTrue(near(at(cx, cy), PANEL), f"{at(cx, cy)} is the panel's colour")
+        grey_rows = [py for py in range(height) if GREY in (at(px, py) for px in range(width))]
+        grey_cols = [px for px in range(width) if GREY in (at(px, py) for py in range(height))]
+        self.assertGreaterEqual(len(grey_rows), 8, "a disc, not a speck")
+        self.assertLessEqual(abs(len(grey_rows) - len(grey_cols)), 1, "round, not stretched")
+
+        self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                      "click", "3")
+        menu = wait_for(lambda: self.top_level("mirakon-vpn"), "the menu to open")
+        # Down past the disabled status line to "连接", "立即检测网络",
+        # "分流模式", then into that submenu.
+        self.run_tool("xdotool", "key", "Down", "Down", "Down", "Right")
+        wait_for(lambda: len(self.top_level("mirakon-vpn")) >= 2, "the routing-mode submenu")
+
+        shot = self.screenshot(out)
+        mx, my, mw, mh = menu[0]
+        at = self.pixels(shot, mx, my, mw, mh)
+        colours = {at(px, py) for px in range(0, mw, 3) for py in range(0, mh, 3)}
+        self.assertGreater(len(colours), 3, "the menu shows text, not a blank box")
+        print(f"screenshot: {out}")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
