@@ -102,6 +102,10 @@ void Reporter::Report(std::string err_type, std::string detail) {
     }
     ReapFinishedTasks();
     auto done = std::make_shared<std::atomic<bool>>(false);
+    // Room is made before the thread starts, under the same lock as the
+    // push, so a running thread is never dropped unjoined.
+    MutexLock lock(mu_);
+    tasks_.reserve(tasks_.size() + 1);
     std::thread thread([this, err_type = std::move(err_type), detail = std::move(detail), done] {
       try {
         EnqueueNow(err_type, detail);
@@ -111,7 +115,6 @@ void Reporter::Report(std::string err_type, std::string detail) {
       }
       done->store(true);
     });
-    MutexLock lock(mu_);
     tasks_.push_back(Task{std::move(thread), std::move(done)});
   } catch (...) {
     // Not even a thread could be started: the report is lost, the caller
