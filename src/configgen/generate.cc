@@ -1,7 +1,5 @@
 #include "configgen/generate.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -23,14 +21,6 @@ constexpr std::string_view kReportTag = "report-in";
 constexpr std::string_view kFixedFlow = "xtls-rprx-vision";
 constexpr std::string_view kFixedFingerprint = "chrome";
 constexpr std::string_view kMacosTunV6 = "fdfe:dcba:9876::1/126";
-
-// The same test Validate uses to accept a server as an address: dotted
-// IPv4 without leading zeros, or any RFC 4291 form of IPv6.
-bool IsIPAddress(const std::string& s) {
-  if (s.find('\0') != std::string::npos) return false;
-  unsigned char buf[16];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
 
 std::string ForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');

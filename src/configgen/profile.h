@@ -40,6 +40,10 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// An IP address as a profile's server may be written: dotted IPv4 without
+// leading zeros, or any RFC 4291 text form of IPv6, without brackets or zone.
+bool IsIPAddress(const std::string& s);
+
 // The error every profile error wraps; its text is "invalid profile".
 const Error& ErrInvalidProfile();
 

@@ -59,12 +59,6 @@ bool Matches(const RE2& re, const std::string& s) {
   return RE2::PartialMatch(s, re);
 }
 
-bool IsIPAddress(const std::string& s) {
-  if (s.find('\0') != std::string::npos) return false;
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
 bool IsBase64UrlKey(std::string_view key) {
   std::size_t count = 0;
   for (char c : key) {
@@ -97,6 +91,12 @@ bool UnderRefusedTarget(std::string_view name) {
 }
 
 }  // namespace
+
+bool IsIPAddress(const std::string& s) {
+  if (s.find('\0') != std::string::npos) return false;
+  unsigned char buf[16];
+  return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
 
 Status Profile::Validate() {
   if (server_port == 0) server_port = 443;
