@@ -11,7 +11,9 @@ extern const std::size_t icon_connected_size;
 
 namespace mirakon::app {
 
-std::span<const unsigned char> IconIdle() { return {resources::icon_idle, resources::icon_idle_size}; }
+std::span<const unsigned char> IconIdle() {
+  return {resources::icon_idle, resources::icon_idle_size};
+}
 
 std::span<const unsigned char> IconConnected() {
   return {resources::icon_connected, resources::icon_connected_size};

@@ -20,7 +20,9 @@ MenuItem Checkbox(std::string label, bool checked, std::function<void()> on_clic
   return {MenuItemKind::kCheckbox, std::move(label), checked, false, std::move(on_click)};
 }
 
-MenuItem Submenu(std::string label) { return {MenuItemKind::kSubmenu, std::move(label), false, false, {}}; }
+MenuItem Submenu(std::string label) {
+  return {MenuItemKind::kSubmenu, std::move(label), false, false, {}};
+}
 
 MenuItem Separator() { return {MenuItemKind::kSeparator, "", false, false, {}}; }
 
@@ -52,12 +54,12 @@ TrayMenu::TrayMenu(platform::TrayController& tray, Options options) : tray_(tray
   menu_.Add(Normal("立即检测网络", std::move(a.check_network)));
   menu_.Add(Separator());
   auto mode = menu_.Add(Submenu("分流模式"));
-  smart_item_ = menu_.Add(
-      Checkbox("智能分流（推荐）：国内直连，国外走 VPN", !options.global_mode, std::move(a.smart_mode)),
-      mode);
-  global_item_ = menu_.Add(
-      Checkbox("全部走 VPN（国内网站也经美国，较慢）", options.global_mode, std::move(a.global_mode)),
-      mode);
+  smart_item_ = menu_.Add(Checkbox("智能分流（推荐）：国内直连，国外走 VPN", !options.global_mode,
+                                   std::move(a.smart_mode)),
+                          mode);
+  global_item_ = menu_.Add(Checkbox("全部走 VPN（国内网站也经美国，较慢）", options.global_mode,
+                                    std::move(a.global_mode)),
+                           mode);
   menu_.Add(Normal("不走 VPN 的程序…", std::move(a.bypass_list)));
   menu_.Add(Normal("查看各网站走向", std::move(a.route_report)));
   menu_.Add(Separator());

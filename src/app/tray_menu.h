@@ -44,8 +44,8 @@ struct TrayMenuActions {
 class TrayMenu {
  public:
   struct Options {
-    bool global_mode = false;      // the stored routing mode is "global"
-    bool error_reporting = true;   // reports may be sent
+    bool global_mode = false;     // the stored routing mode is "global"
+    bool error_reporting = true;  // reports may be sent
     TrayMenuActions actions;
   };
 

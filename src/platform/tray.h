@@ -63,8 +63,9 @@ class TrayBackend {
   virtual void Post(std::function<void()> fn) = 0;
 
   // UI thread. Failures are ignored: the item simply keeps what it had.
-  // `png` is an encoded PNG image; a template image is drawn by the desktop
-  // in its own text colour where it knows the idea, as is elsewhere.
+  // `png` is an encoded PNG image. A template image is drawn from its shape
+  // alone in the menu bar's text colour where the desktop knows templates
+  // (macOS); elsewhere it is drawn as it is.
   virtual void SetIcon(std::span<const unsigned char> png, bool as_template) = 0;
   virtual void SetTooltip(const std::string& text) = 0;
   virtual void SetAppName(const std::string& name) = 0;

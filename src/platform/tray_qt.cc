@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QByteArray>
 #include <QIcon>
 #include <QMenu>
 #include <QMetaObject>
@@ -29,7 +28,9 @@ namespace {
 
 constexpr std::string_view kOffscreen = "offscreen";
 
-QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString ToQString(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Qt reads "&" as the mark of a keyboard mnemonic; our labels mean it literally.
 QString MenuText(const std::string& label) {
@@ -122,7 +123,8 @@ class StopSignals {
 
   ~StopSignals() {
     if (!installed_) return;
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &old_[i], nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &old_[i], nullptr);
     notifier_.reset();
     for (int& fd : g_signal_pipe) {
       close(fd);
@@ -141,9 +143,11 @@ class StopSignals {
 
 // QApplication keeps references to argc and argv for its whole life.
 struct QtArgs {
-  int argc = 1;
+  int argc = 3;
   std::string program;
-  char* argv[2] = {nullptr, nullptr};
+  std::string platform_flag = "-platform";
+  std::string platforms;
+  char* argv[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 class QtTrayBackend final : public TrayBackend {
@@ -244,7 +248,9 @@ class QtTrayBackend final : public TrayBackend {
     return OkStatus();
   }
 
-  void Quit() override { QMetaObject::invokeMethod(app_.get(), &QApplication::quit, Qt::QueuedConnection); }
+  void Quit() override {
+    QMetaObject::invokeMethod(app_.get(), &QApplication::quit, Qt::QueuedConnection);
+  }
 
  private:
   QAction* Action(MenuItemId id) {
@@ -282,17 +288,20 @@ std::string NoDisplayReason() {
 }  // namespace
 
 Result<std::unique_ptr<TrayBackend>> NewQtTrayBackend(const char* program) {
-  // Qt is given only the program's name: the rest of the command line is
-  // ours, and Qt would read some of it ("-platform", "-display") as its own.
-  auto args = std::make_unique<QtArgs>();
-  args->program = program ? program : "mirakon-vpn";
-  args->argv[0] = args->program.data();
-
   std::optional<std::string> asked = Env("QT_QPA_PLATFORM");
   bool offscreen_asked = asked && NamesOffscreen(*asked);
-  std::string platforms = asked && !asked->empty() ? *asked : DesktopPlatforms();
-  if (!offscreen_asked) platforms += ";" + std::string(kOffscreen);
-  setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+
+  // Qt is given only the program's name and the platforms to try: the rest
+  // of the command line is ours, and Qt would read some of it ("-display",
+  // "-style") as its own. The list goes on the command line rather than
+  // into the environment, which other threads may be reading.
+  auto args = std::make_unique<QtArgs>();
+  args->program = program ? program : "mirakon-vpn";
+  args->platforms = asked && !asked->empty() ? *asked : DesktopPlatforms();
+  if (!offscreen_asked) args->platforms += ";" + std::string(kOffscreen);
+  args->argv[0] = args->program.data();
+  args->argv[1] = args->platform_flag.data();
+  args->argv[2] = args->platforms.data();
 
   {
     StartupLog& log = TheStartupLog();
@@ -302,14 +311,6 @@ Result<std::unique_ptr<TrayBackend>> NewQtTrayBackend(const char* program) {
   QtMessageHandler previous = qInstallMessageHandler(HoldBack);
   auto app = std::make_unique<QApplication>(args->argc, args->argv);
   qInstallMessageHandler(previous);
-
-  // Programs started later (the core, a file viewer) get the user's own
-  // choice back.
-  if (asked) {
-    setenv("QT_QPA_PLATFORM", asked->c_str(), 1);
-  } else {
-    unsetenv("QT_QPA_PLATFORM");
-  }
 
   bool landed_offscreen = QApplication::platformName() == QLatin1String(kOffscreen.data());
   if (landed_offscreen && !offscreen_asked) {
@@ -321,13 +322,16 @@ Result<std::unique_ptr<TrayBackend>> NewQtTrayBackend(const char* program) {
     // What the platform in use had to say still reaches the user; the
     // complaints of the ones tried before it do not.
     std::string own = "qt.qpa." + QApplication::platformName().toStdString();
-    StartupLog& log = TheStartupLog();
-    MutexLock lock(log.mu);
-    for (const auto& [category, text] : log.lines) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    {
+      StartupLog& log = TheStartupLog();
+      MutexLock lock(log.mu);
+      lines.swap(log.lines);
+    }
+    for (const auto& [category, text] : lines) {
       bool tried_platform = category.starts_with("qt.qpa.") && !category.starts_with(own);
       if (!tried_platform) qWarning("%s", text.c_str());
     }
-    log.lines.clear();
   }
   return std::unique_ptr<TrayBackend>(
       std::make_unique<QtTrayBackend>(std::move(args), std::move(app)));

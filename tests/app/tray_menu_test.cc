@@ -38,10 +38,18 @@ struct FakeTray {
     for (const auto& item : fake_->items()) {
       std::string line = item.parent == kTopLevel ? "" : "  ";
       switch (item.kind) {
-        case MenuItemKind::kSeparator: line += "---"; break;
-        case MenuItemKind::kSubmenu: line += item.label + " >"; break;
-        case MenuItemKind::kNormal: line += item.label; break;
-        case MenuItemKind::kCheckbox: line += std::string(item.checked ? "[x] " : "[ ] ") + item.label; break;
+        case MenuItemKind::kSeparator:
+          line += "---";
+          break;
+        case MenuItemKind::kSubmenu:
+          line += item.label + " >";
+          break;
+        case MenuItemKind::kNormal:
+          line += item.label;
+          break;
+        case MenuItemKind::kCheckbox:
+          line += std::string(item.checked ? "[x] " : "[ ] ") + item.label;
+          break;
       }
       if (item.disabled) line += " (disabled)";
       lines.push_back(line);
@@ -62,7 +70,8 @@ TEST(TooltipForTest, DropsTheLeadingMarksOnly) {
     const char* tooltip;
   };
   const Case kCases[] = {
-      {"connected", "● 已连接 · 智能分流 · 延迟 85 ms", "SorellVPN · 已连接 · 智能分流 · 延迟 85 ms"},
+      {"connected", "● 已连接 · 智能分流 · 延迟 85 ms",
+       "SorellVPN · 已连接 · 智能分流 · 延迟 85 ms"},
       {"degraded", "▲ 连接异常：国外网站打不开", "SorellVPN · 连接异常：国外网站打不开"},
       {"not connected", "○ 未连接", "SorellVPN · 未连接"},
       {"no mark", "正在检测", "SorellVPN · 正在检测"},
@@ -77,13 +86,14 @@ TEST(TooltipForTest, DropsTheLeadingMarksOnly) {
 }
 
 TEST_F(TrayMenuTest, FirstStartWithoutProfile) {
-  EXPECT_THAT(Shown({}, /*configured=*/false),
-              ::testing::ElementsAre(
-                  "○ 未配置：请先粘贴连接链接 (disabled)", "---", "连接", "立即检测网络", "---",
-                  "分流模式 >", "  [x] 智能分流（推荐）：国内直连，国外走 VPN",
-                  "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "不走 VPN 的程序…", "查看各网站走向",
-                  "---", "从剪贴板粘贴连接链接", "更多 >", "  打开数据文件夹", "  打开内核日志",
-                  "  [x] 发送错误报告（匿名）", "  关于 SorellVPN", "---", "退出"));
+  EXPECT_THAT(
+      Shown({}, /*configured=*/false),
+      ::testing::ElementsAre("○ 未配置：请先粘贴连接链接 (disabled)", "---", "连接", "立即检测网络",
+                             "---", "分流模式 >", "  [x] 智能分流（推荐）：国内直连，国外走 VPN",
+                             "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "不走 VPN 的程序…",
+                             "查看各网站走向", "---", "从剪贴板粘贴连接链接", "更多 >",
+                             "  打开数据文件夹", "  打开内核日志", "  [x] 发送错误报告（匿名）",
+                             "  关于 SorellVPN", "---", "退出"));
   EXPECT_EQ(fake_->tooltip(), "SorellVPN · 未连接");
   EXPECT_EQ(fake_->app_name(), "SorellVPN");
   EXPECT_TRUE(fake_->visible());
@@ -128,7 +138,9 @@ TEST_F(TrayMenuTest, RemembersTheItemsThatChangeLater) {
   TrayMenu menu(*tray_, {});
   menu.ShowAtStart(true);
   fake_->RunPosted();
-  auto label = [&](platform::MenuItemId id) { return fake_->items().at(static_cast<size_t>(id)).label; };
+  auto label = [&](platform::MenuItemId id) {
+    return fake_->items().at(static_cast<size_t>(id)).label;
+  };
   EXPECT_EQ(label(menu.status_item()), "○ 未连接");
   EXPECT_EQ(label(menu.connect_item()), "连接");
   EXPECT_EQ(label(menu.smart_item()), "智能分流（推荐）：国内直连，国外走 VPN");

@@ -73,8 +73,7 @@ bool FakeTrayBackend::quit_requested() const {
 void FakeTrayBackend::SetIcon(std::span<const unsigned char> png, bool as_template) {
   icon_.assign(png.begin(), png.end());
   icon_template_ = as_template;
-  Log(std::string("icon ") + (as_template ? "template " : "plain ") +
-                 std::to_string(png.size()));
+  Log(std::string("icon ") + (as_template ? "template " : "plain ") + std::to_string(png.size()));
 }
 
 void FakeTrayBackend::SetTooltip(const std::string& text) {
@@ -90,8 +89,8 @@ void FakeTrayBackend::SetAppName(const std::string& name) {
 void FakeTrayBackend::AttachMenu(const platform::Menu& menu) {
   items_.clear();
   for (const auto& e : menu.entries()) {
-    items_.push_back({e.item.kind, e.item.label, e.item.checked, e.item.disabled, e.parent,
-                      e.item.on_click});
+    items_.push_back(
+        {e.item.kind, e.item.label, e.item.checked, e.item.disabled, e.parent, e.item.on_click});
   }
   Log("attach " + std::to_string(items_.size()));
 }

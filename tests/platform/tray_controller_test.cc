@@ -48,8 +48,8 @@ TEST(MenuTest, AddNumbersItemsAndRefusesParentsThatAreNoSubmenu) {
     const char* name;
     MenuItemId parent;
   };
-  const Case kCases[] = {{"normal item", 0}, {"not added yet", 3}, {"negative", -7},
-                         {"no item", kNoItem}};
+  const Case kCases[] = {
+      {"normal item", 0}, {"not added yet", 3}, {"negative", -7}, {"no item", kNoItem}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(menu.Add({MenuItemKind::kNormal, "x", false, false, {}}, c.parent), kNoItem);
