@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (!cl.options->import.empty()) {
     return app::RunImport(*shell.runner, cl.options->import, stdout, stderr);
   }
-  app::MenuBarContext ctx{.runner = shell.runner.get(), .argc = argc, .argv = argv};
+  app::MenuBarContext ctx{
+      .runner = shell.runner.get(), .settings = shell.settings.get(), .argc = argc, .argv = argv};
   return app::RunMenuBarMode(ctx);
 }

@@ -18,7 +18,11 @@ int RunMenuBarMode(MenuBarContext& ctx) {
   platform::TrayController tray(std::move(*backend));
 
   TrayMenu::Options options;
-  options.global_mode = ctx.runner && ctx.runner->Mode() == "global";
+  if (ctx.settings != nullptr) {
+    const Settings settings = ctx.settings->Get();
+    options.global_mode = settings.mode == "global";
+    options.error_reporting = settings.error_reporting;
+  }
   options.actions.quit = [&tray] {
     tray.Hide();
     tray.Quit();

@@ -3,12 +3,14 @@
 // Menu-bar mode: the tray item, its menu and the event loop.
 #pragma once
 
+#include "app/settings.h"
 #include "runner/runner.h"
 
 namespace mirakon::app {
 
 struct MenuBarContext {
-  runner::Runner* runner = nullptr;  // outlives the event loop
+  runner::Runner* runner = nullptr;     // outlives the event loop
+  SettingsStore* settings = nullptr;    // outlives the event loop
   int argc = 0;                      // the process's own argv, for the toolkit
   char** argv = nullptr;
 };

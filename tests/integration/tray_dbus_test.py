@@ -155,6 +155,19 @@ class TrayOverDBus(unittest.TestCase):
         self.assertEqual(shape(self.layout()), self.expected_menu("○ 未连接"))
         self.assertEqual(str(self.props["ToolTip"][2]), "SorellVPN · 未连接")
 
+    def test_check_marks_follow_stored_settings(self):
+        data = self.h.home / ".local" / "share" / "MirakonVPN"
+        data.mkdir(parents=True)
+        (data / "settings.json").write_text(
+            '{"error_reporting": false, "install_id": "x", "mode": "global"}')
+        self.start()
+        menu = shape(self.layout())
+        modes = dict((e[0], e[3]) for e in menu[5][3])
+        self.assertEqual(modes["智能分流（推荐）：国内直连，国外走 VPN"], 0)
+        self.assertEqual(modes["全部走 VPN（国内网站也经美国，较慢）"], 1)
+        more = dict((e[0], e[3]) for e in menu[10][3])
+        self.assertEqual(more["发送错误报告（匿名）"], 0)
+
     def test_clicks_without_an_action_change_nothing(self):
         self.start()
         # The status line, and check boxes whose marks only their (not yet
