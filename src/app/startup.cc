@@ -8,9 +8,6 @@ namespace mirakon::app {
 
 std::string Paths::Settings() const { return files::Join(data_dir, "settings.json"); }
 std::string Paths::Bypass() const { return files::Join(data_dir, "bypass.txt"); }
-std::string Paths::Reports() const { return files::Join(data_dir, "reports"); }
-std::string Paths::Routes() const { return files::Join(data_dir, "routes.txt"); }
-std::string Paths::CoreLog() const { return files::Join(data_dir, "core.log"); }
 
 Paths ResolvePaths(std::string_view raw_exe, std::string_view cwd, platform::Os os,
                    const platform::Environment& env) {

@@ -23,9 +23,6 @@ struct Paths {
 
   std::string Settings() const;
   std::string Bypass() const;
-  std::string Reports() const;
-  std::string Routes() const;
-  std::string CoreLog() const;
 };
 
 // Pure: computes every path from what the system told us.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/build_info.h"
 #include "app/settings.h"
 #include "base/files.h"
 #include "diag/commands.h"
@@ -19,8 +20,6 @@
 namespace mirakon::diag {
 namespace {
 
-constexpr char kClientVersion[] = "1.1.1";
-constexpr char kCoreVersion[] = "1.14.3-mirakon.1";
 constexpr int kTailLines = 40;
 
 // The operating system's own name for itself: PRETTY_NAME from os-release on
@@ -70,8 +69,8 @@ int ReportCommand(Args args) {
   const platform::Os os = platform::HostOs();
   report::ReporterOptions options = report::ReporterOptions::FromBuild();
   options.platform = std::string(platform::PlatformWord(os));
-  options.client_version = kClientVersion;
-  options.core_version = kCoreVersion;
+  options.client_version = app::kClientVersion;
+  options.core_version = app::kCoreVersion;
   options.os_version = OsVersion(os);
   options.install_id = InstallID(os);
   report::Reporter reporter(options);
