@@ -13,8 +13,8 @@ namespace {
 
 using mirakon::configgen::Options;
 using mirakon::configgen::Profile;
-using mirakon::configgen::testing::MacOptions;
-using mirakon::configgen::testing::MacProfile;
+using mirakon::configgen::fakes::MacOptions;
+using mirakon::configgen::fakes::MacProfile;
 
 void BM_TemplateFloor(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,9 +1,10 @@
 include(GoogleTest)
-# mirakon_add_test(NAME name SOURCES a.cc ... LIBS lib ... [LABELS label ...])
+# mirakon_add_test(NAME name SOURCES a.cc ... LIBS lib ... [LABELS label ...] [TIMEOUT s])
 # Unit tests are discovered per case so ctest shows each one; tests that
-# start real processes carry the label "integration".
+# start real processes carry the label "integration". Every case has a time
+# limit, so a wait that never ends fails the case instead of hanging the run.
 function(mirakon_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -11,5 +12,9 @@ function(mirakon_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
 endfunction()

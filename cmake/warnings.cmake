@@ -15,3 +15,14 @@ endif()
 function(mirakon_warnings target)
   target_compile_options(${target} PRIVATE ${MIRAKON_WARNINGS})
 endfunction()
+
+# mirakon_add_library(NAME name SOURCES a.cc ... [PUBLIC lib ...] [PRIVATE lib ...])
+# A static library of ours: headers reached as "part/file.h" from src/, our
+# warnings on.
+function(mirakon_add_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  mirakon_warnings(${L_NAME})
+endfunction()

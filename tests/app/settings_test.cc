@@ -42,7 +42,7 @@ TEST(SettingsTest, EncodeLayout) {
 }
 
 TEST(SettingsStoreTest, FirstStartCreatesPrivateFileWithNewId) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   SettingsStore store(tmp.Sub("settings.json"));
   store.Load([] { return std::string("new-id"); });
   EXPECT_EQ(store.Get(), (Settings{true, "new-id", ""}));
@@ -53,7 +53,7 @@ TEST(SettingsStoreTest, FirstStartCreatesPrivateFileWithNewId) {
 }
 
 TEST(SettingsStoreTest, ExistingIdIsNotRewrittenMissingIdIs) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   const std::string path = tmp.Sub("settings.json");
   const std::string hand_written = R"({"install_id": "kept", "Mode": "auto"})";
   ASSERT_TRUE(files::Write(path, hand_written));
@@ -69,7 +69,7 @@ TEST(SettingsStoreTest, ExistingIdIsNotRewrittenMissingIdIs) {
 }
 
 TEST(SettingsStoreTest, UnwritableFolderKeepsSettingsInMemory) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   SettingsStore store(tmp.Sub("missing/settings.json"));
   store.Load([] { return std::string("id"); });
   EXPECT_EQ(store.Get().install_id, "id");

@@ -40,7 +40,7 @@ TEST(PathsTest, ExecutableAndFolders) {
 }
 
 TEST(PathsTest, InstallFolderPrefersBundleResourcesWithRulesets) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   const std::string macos = tmp.Sub("S.app/Contents/MacOS");
   ASSERT_TRUE(files::MakeDirs(macos));
   EXPECT_EQ(platform::InstallDirFromExe(macos + "/mirakon-vpn"), macos);
@@ -52,7 +52,7 @@ TEST(PathsTest, InstallFolderPrefersBundleResourcesWithRulesets) {
 }
 
 TEST(StartUpTest, CreatesFolderListAndSettingsThenImports) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   Paths paths = ResolvePaths("/opt/m/mirakon-vpn", "/", platform::Os::kLinux,
                              {.home = tmp.path(), .xdg_data_home = ""});
   Shell shell = StartUp(paths, platform::Os::kLinux);

@@ -10,7 +10,7 @@ namespace mirakon {
 namespace {
 
 TEST(FakeClockTest, SleeperWakesOnAdvanceOrStop) {
-  testing::FakeClock clock;
+  fakes::FakeClock clock;
   StopSignal stop;
   bool reached = false;
   std::thread t([&] { reached = clock.SleepFor(std::chrono::seconds(60), &stop); });

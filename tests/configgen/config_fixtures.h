@@ -9,7 +9,7 @@
 #include "configgen/options.h"
 #include "configgen/profile.h"
 
-namespace mirakon::configgen::testing {
+namespace mirakon::configgen::fakes {
 
 inline constexpr const char* kTestKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
 
@@ -109,4 +109,4 @@ inline std::vector<std::string> DanglingTags(const json::Json& doc) {
   return out;
 }
 
-}  // namespace mirakon::configgen::testing
+}  // namespace mirakon::configgen::fakes

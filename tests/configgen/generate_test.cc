@@ -15,8 +15,8 @@ namespace mirakon::configgen {
 namespace {
 
 using json::Json;
-using testing::MacOptions;
-using testing::MacProfile;
+using fakes::MacOptions;
+using fakes::MacProfile;
 
 std::string GoldenPath() { return std::string(MIRAKON_TEST_DATA_DIR) + "/config_macos_smart.json"; }
 
@@ -373,7 +373,7 @@ TEST(GenerateTest, EveryCombinationIsConsistent) {
             ASSERT_TRUE(out) << out.error().text();
             auto doc = json::Parse(*out);
             ASSERT_TRUE(doc.has_value());
-            EXPECT_EQ(testing::DanglingTags(*doc), std::vector<std::string>{});
+            EXPECT_EQ(fakes::DanglingTags(*doc), std::vector<std::string>{});
             EXPECT_EQ(FindTagged((*doc)["inbounds"], "report-in") != nullptr, report);
           }
         }

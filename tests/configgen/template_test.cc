@@ -127,7 +127,7 @@ TEST(TemplateTest, PlaceholdersAreExactlyTheNine) {
 }
 
 TEST(TemplateTest, EveryNamedTagIsDefined) {
-  EXPECT_EQ(testing::DanglingTags(Decoded()), std::vector<std::string>{});
+  EXPECT_EQ(fakes::DanglingTags(Decoded()), std::vector<std::string>{});
 }
 
 }  // namespace

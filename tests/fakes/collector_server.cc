@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -235,4 +235,4 @@ void CollectorServer::Serve(int fd) {
   ::close(fd);
 }
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

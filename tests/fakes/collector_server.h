@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "net/http_client.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 struct RecordedRequest {
   std::string method;
@@ -79,4 +79,4 @@ class CollectorServer {
   bool stopping_ GUARDED_BY(mu_) = false;
 };
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -1,6 +1,6 @@
 #include "fakes/fake_clock.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 FakeClock::FakeClock(TimePoint start) : now_(start) {}
 
@@ -50,4 +50,4 @@ int FakeClock::sleepers() {
   return sleepers_;
 }
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 class FakeClock final : public Clock {
  public:
@@ -29,4 +29,4 @@ class FakeClock final : public Clock {
   int sleepers_ GUARDED_BY(mu_) = 0;
 };
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -1,6 +1,6 @@
 #include "fakes/fake_http_client.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 void FakeHttpClient::SetHandler(Handler handler) {
   MutexLock lock(mu_);
@@ -40,4 +40,4 @@ std::size_t FakeHttpClient::RequestCount() const {
   return requests_.size();
 }
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -10,7 +10,7 @@
 #include "base/mutex.h"
 #include "net/http_client.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 class FakeHttpClient final : public net::HttpClient {
  public:
@@ -32,4 +32,4 @@ class FakeHttpClient final : public net::HttpClient {
   std::vector<net::HttpRequest> requests_ GUARDED_BY(mu_);
 };
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

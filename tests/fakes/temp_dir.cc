@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 TempDir::TempDir() {
   std::string tmpl = "/tmp/mirakon-test-XXXXXX";
@@ -20,4 +20,4 @@ TempDir::~TempDir() {
 
 std::string TempDir::Sub(const std::string& name) const { return path_ + "/" + name; }
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

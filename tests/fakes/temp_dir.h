@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 class TempDir {
  public:
@@ -23,4 +23,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

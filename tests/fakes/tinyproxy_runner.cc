@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 namespace {
 
 int FreeLoopbackPort() {
@@ -146,4 +146,4 @@ void TinyproxyRunner::KillProcess() {
   }
 }
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace mirakon::testing {
+namespace mirakon::fakes {
 
 class TinyproxyRunner {
  public:
@@ -41,4 +41,4 @@ class TinyproxyRunner {
   int port_ = 0;
 };
 
-}  // namespace mirakon::testing
+}  // namespace mirakon::fakes

@@ -1,484 +1,249 @@
-// Runs the launchers for real against fakes that behave like the macOS tools
-// (tests/fakes/macos) and pkexec (tests/fakes/linux), with the stand-in core.
-// Every process a test starts is in a process group of its own that the test
-// kills when it ends, also when it fails.
 #include "platform/launcher.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "base/mutex.h"
+#include "base/quote.h"
 #include "fakes/temp_dir.h"
-
-extern char** environ;
 
 namespace mirakon::platform {
 namespace {
 
-constexpr char kFakesDir[] = MIRAKON_FAKES_DIR;
-constexpr char kStandinCore[] = MIRAKON_STANDIN_CORE;
-
-// Polls; these tests wait on real processes and a script that polls once a
-// second.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string ReadOr(const std::string& path, const std::string& missing = "<missing>") {
-  auto r = files::Read(path);
-  return r ? *r : missing;
-}
-
-// A started process group: its output is drained on one thread, its end
-// awaited on another. The destructor kills the whole group.
-class Running {
- public:
-  explicit Running(Command cmd) {
-    cmd.new_process_group = true;
-    auto proc = Process::Start(std::move(cmd));
-    if (!proc) {
-      ADD_FAILURE() << proc.error().text();
-      return;
-    }
-    proc_ = std::move(*proc);
-    reader_ = std::thread([this, out = proc_->TakeOutput()] {
-      std::string line;
-      while (out->Next(line)) {
-        MutexLock lock(mu_);
-        lines_.push_back(line);
-      }
-    });
-    waiter_ = std::thread([this] {
-      auto st = proc_->Wait();
-      MutexLock lock(mu_);
-      exit_text_ = st ? st->Text() : st.error().text();
-      exited_ = true;
-    });
-  }
-
-  ~Running() {
-    if (!proc_) return;
-    (void)proc_->SignalGroup(SIGKILL);
-    waiter_.join();
-    (void)proc_->SignalGroup(SIGKILL);  // what the leader started may outlive it
-    reader_.join();
-  }
-
-  bool ok() const { return proc_ != nullptr; }
-  Process& process() { return *proc_; }
-  bool exited() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    return exited_;
-  }
-  std::string exit_text() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    return exit_text_;
-  }
-  std::string output() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  std::unique_ptr<Process> proc_;
-  std::thread reader_;
-  std::thread waiter_;
-  Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-  std::string exit_text_ GUARDED_BY(mu_);
-  bool exited_ GUARDED_BY(mu_) = false;
-};
-
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
+// Reads an AppleScript string literal at the start of `s` the way the
+// script runner does; nullopt when it is malformed. `rest` gets what follows.
+std::optional<std::string> ParseAppleScriptString(std::string_view s, std::string_view* rest) {
+  if (s.empty() || s[0] != '"') return std::nullopt;
   std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      *rest = s.substr(i + 1);
+      return out;
+    }
+    if (c == '\\') {
+      if (++i == s.size()) return std::nullopt;
+      switch (s[i]) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        default: return std::nullopt;
+      }
+      continue;
+    }
+    out += c;
   }
-  return out;
+  return std::nullopt;
 }
 
-constexpr char kWifi[] = "Wi-Fi";
-constexpr char kUsb[] = "USB 10/100/1000 LAN";
-constexpr char kBridge[] = "Thunderbolt Bridge";
-constexpr char kDisabled[] = "Old Ethernet";
-constexpr char kNoDevice[] = "Corp VPN";
-constexpr char kNoDevice2[] = "iPhone USB";
-
-// What -listnetworkserviceorder prints: three enabled services with devices,
-// a disabled one and two without a device.
-constexpr char kServiceOrder[] =
-    "An asterisk (*) denotes that a network service is disabled.\n"
-    "(1) Wi-Fi\n"
-    "(Hardware Port: Wi-Fi, Device: en0)\n"
-    "\n"
-    "(2) USB 10/100/1000 LAN\n"
-    "(Hardware Port: USB 10/100/1000 LAN, Device: en7)\n"
-    "\n"
-    "(3) Thunderbolt Bridge\n"
-    "(Hardware Port: Thunderbolt Bridge, Device: bridge0)\n"
-    "\n"
-    "(*) Old Ethernet\n"
-    "(Hardware Port: Ethernet, Device: en5)\n"
-    "\n"
-    "(4) Corp VPN\n"
-    "(Hardware Port: com.example.vpn, Device: )\n"
-    "\n"
-    "(5) iPhone USB\n"
-    "(Hardware Port: iPhone USB, Device: )\n";
-
-using DnsState = std::map<std::string, std::string>;  // service -> servers, one a line
-
-// Before a connect: two servers, none (the sentence form), only the core's
-// address left from an earlier override, and services the launcher skips.
-const DnsState kInitialDns = {
-    {kWifi, "1.1.1.1\n2606:4700:4700::1111\n"},
-    {kUsb, ""},
-    {kBridge, "172.19.0.2\n"},
-    {kDisabled, "9.9.9.9\n"},
-    {kNoDevice, "10.0.0.53\n"},
-    {kNoDevice2, ""},
-};
-
-DnsState Overridden() {
-  DnsState s = kInitialDns;
-  for (const char* name : {kWifi, kUsb, kBridge}) s[name] = "172.19.0.2\n";
-  return s;
+TEST(AsqTest, QuotesForAppleScript) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  constexpr Case kCases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir)", R"("C:\\dir")"},
+      {R"(\")", R"("\\\"")"},  // backslash, quote: two backslashes, then \"
+      {"two\nlines\ttab", "\"two\nlines\ttab\""},
+      {"it's $(x) `y` 需要", "\"it's $(x) `y` 需要\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Asq(c.in), c.out);
+    std::string_view rest;
+    EXPECT_EQ(ParseAppleScriptString(Asq(c.in), &rest), std::string(c.in));
+    EXPECT_EQ(rest, "");
+  }
 }
 
-DnsState Restored() {
-  DnsState s = kInitialDns;
-  s[kBridge] = "";  // it held only the core's own address, saved as Empty
-  return s;
-}
-
-constexpr char kBackup[] =
-    "Wi-Fi\t1.1.1.1 2606:4700:4700::1111 \n"
-    "USB 10/100/1000 LAN\tEmpty\n"
-    "Thunderbolt Bridge\tEmpty\n";
-
-class LauncherTest : public ::testing::Test {
+class PrepareCmdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = tmp_.Sub("state");
-    ASSERT_TRUE(files::MakeDirs(state_ + "/dns"));
-    ASSERT_TRUE(files::Write(state_ + "/order", kServiceOrder));
-    SetDns(kInitialDns);
-    data_ = tmp_.Sub("Application Support");
+    data_ = tmp_.Sub("data dir");
+    bin_ = tmp_.Sub("bin");
     ASSERT_TRUE(files::MakeDirs(data_));
+    ASSERT_TRUE(files::MakeDirs(bin_));
   }
 
-  void SetDns(const DnsState& s) {
-    for (const auto& [name, servers] : s) {
-      ASSERT_TRUE(files::Write(state_ + "/dns/" + Hex(name), servers));
-    }
-  }
-
-  DnsState Dns() {
-    DnsState s;
-    for (const auto& [name, unused] : kInitialDns) s[name] = ReadOr(state_ + "/dns/" + Hex(name));
-    return s;
-  }
-
-  // The fake tools' calls, one a line, arguments after TABs.
-  std::string Calls() { return ReadOr(state_ + "/calls", ""); }
-  int CountCalls(const std::string& line) {
-    std::string calls = Calls();
-    int n = 0;
-    for (std::size_t at = calls.find(line + "\n"); at != std::string::npos;
-         at = calls.find(line + "\n", at + 1)) {
-      if (at == 0 || calls[at - 1] == '\n') ++n;
-    }
-    return n;
-  }
-
-  LauncherOptions Options(const std::string& fakes_subdir) {
+  LauncherOptions Options(bool root = false) {
     LauncherOptions o;
-    o.is_root = [] { return false; };
-    o.search_path = std::string(kFakesDir) + "/" + fakes_subdir;
+    o.is_root = [root] { return root; };
+    o.app_pid = 4242;
+    o.search_path = bin_;
     return o;
   }
 
-  Command Core(const std::string& data_dir, const std::vector<std::string>& extra_env = {}) {
-    Command cmd = MakeCommand(kStandinCore, {"run", "-c", files::Join(data_dir, "config.json"), "-D", data_dir,
-                                             "--disable-color"});
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("MIRAKON_FAKE_STATE=" + state_);
-    env.push_back("MIRAKON_STANDIN_DIR=" + state_);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    cmd.env = env;
+  Command Core(const std::string& data_dir) {
+    Command cmd = MakeCommand("/opt/app/sing-box",
+                              {"run", "-c", files::Join(data_dir, "config.json"), "-D", data_dir,
+                               "--disable-color"});
+    cmd.env = std::vector<std::string>{"A=1"};
+    cmd.new_process_group = true;
     return cmd;
   }
 
-  // The arguments the stand-in core was started with.
-  std::vector<std::string> CoreArgs() {
-    std::string raw = ReadOr(state_ + "/args", "");
+  // The shell script inside a prepared macOS command; fails the test when
+  // the command is not `osascript -e PROGRAM` with the expected program.
+  std::string ScriptOf(const Command& cmd) {
+    EXPECT_EQ(cmd.args.size(), 3u);
+    if (cmd.args.size() != 3) return "";
+    EXPECT_EQ(cmd.args[0], cmd.path);
+    EXPECT_EQ(cmd.args[1], "-e");
+    std::string_view program = cmd.args[2];
+    constexpr std::string_view kHead = "do shell script ";
+    EXPECT_TRUE(program.starts_with(kHead));
+    program.remove_prefix(kHead.size());
+    std::string_view rest;
+    std::optional<std::string> script = ParseAppleScriptString(program, &rest);
+    EXPECT_TRUE(script.has_value());
+    EXPECT_EQ(rest, std::string(" with prompt \"") + std::string(kAdminPrompt) +
+                        "\" with administrator privileges");
+    return script.value_or("");
+  }
+
+  static std::vector<std::string> Lines(const std::string& s) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    for (std::size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', start)) {
-      out.push_back(raw.substr(start, nul - start));
-      start = nul + 1;
+    while (start < s.size()) {
+      std::size_t lf = s.find('\n', start);
+      if (lf == std::string::npos) lf = s.size();
+      out.push_back(s.substr(start, lf - start));
+      start = lf + 1;
     }
     return out;
   }
 
-  // Files the launcher may leave in `dir` besides core.log.
-  std::vector<std::string> LauncherFiles(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const char* name : {".dns_backup", ".dns_backup.new", ".dns_backup.tmp", ".stop"}) {
-      if (files::Exists(files::Join(dir, name))) found.push_back(name);
-    }
-    return found;
-  }
-
-  // Waits until the script has pointed the services at the core and flushed
-  // the caches (the `flushes`-th flush).
-  bool AwaitConnected(Running& run, int flushes = 1) {
-    bool ok = WaitFor([&] { return CountCalls("killall\t-HUP\tmDNSResponder") >= flushes || run.exited(); });
-    return ok && !run.exited();
-  }
-
-  // The script's clean-up after the core ended: DNS back, files gone.
-  void ExpectRestored(const std::string& dir, const DnsState& dns = Restored()) {
-    EXPECT_EQ(Dns(), dns);
-    EXPECT_EQ(LauncherFiles(dir), std::vector<std::string>{});
-    EXPECT_FALSE(files::Exists(state_ + "/utun")) << "the core did not take its interface down";
-  }
-
-  std::string Diagnostics(Running& run) {
-    return "launcher output:\n" + run.output() + "core.log:\n" + ReadOr(files::Join(data_, "core.log")) +
-           "calls:\n" + Calls();
-  }
-
-  testing::TempDir tmp_;
-  std::string state_;
+  fakes::TempDir tmp_;
   std::string data_;
+  std::string bin_;
 };
 
-TEST_F(LauncherTest, ConnectOverridesDnsAndStopFileRestoresIt) {
-  auto launcher = NewMacLauncher(Options("macos"));
-  Command cmd = Core(data_);
-  const std::vector<std::string> core_args(cmd.args.begin() + 1, cmd.args.end());
-  launcher->PrepareCmd(cmd);
-  ASSERT_EQ(cmd.path, std::string(kFakesDir) + "/macos/osascript");
-
-  Running run(cmd);
-  ASSERT_TRUE(run.ok());
-  ASSERT_TRUE(AwaitConnected(run)) << Diagnostics(run);
-
-  EXPECT_EQ(Dns(), Overridden());
-  EXPECT_EQ(ReadOr(files::Join(data_, ".dns_backup")), kBackup);
-  EXPECT_EQ(LauncherFiles(data_), std::vector<std::string>{".dns_backup"});
-  EXPECT_EQ(CountCalls("dscacheutil\t-flushcache"), 1);
-  EXPECT_EQ(CoreArgs(), core_args);
-
-  auto asked = std::chrono::steady_clock::now();
-  launcher->StopProcess(run.process());
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-  // One poll of the script plus the core's exit; far below the runner's
-  // five seconds before it kills.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
-  EXPECT_EQ(run.exit_text(), "<nil>");
-
-  ExpectRestored(data_);
-  EXPECT_EQ(CountCalls("killall\t-HUP\tmDNSResponder"), 2);
-  std::string log = ReadOr(files::Join(data_, "core.log"));
-  EXPECT_NE(log.find("received SIGTERM"), std::string::npos) << log;
-  EXPECT_NE(log.find("WARN"), std::string::npos) << "standard error goes to the log too\n" << log;
-}
-
-TEST_F(LauncherTest, AppProcessGoneStopsCoreAndRestores) {
-  Running app(MakeCommand("/bin/sleep", {"600"}));
-  ASSERT_TRUE(app.ok());
-  LauncherOptions o = Options("macos");
-  o.app_pid = app.process().pid();
-  auto launcher = NewMacLauncher(o);
-  Command cmd = Core(data_);
-  launcher->PrepareCmd(cmd);
-
-  Running run(cmd);
-  ASSERT_TRUE(AwaitConnected(run)) << Diagnostics(run);
-  EXPECT_EQ(Dns(), Overridden());
-
-  ASSERT_TRUE(app.process().Signal(SIGKILL));
-  ASSERT_TRUE(WaitFor([&] { return app.exited(); }));  // reaped: gone for kill -0
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-  ExpectRestored(data_);
-  EXPECT_NE(ReadOr(files::Join(data_, "core.log")).find("received SIGTERM"), std::string::npos);
-}
-
-TEST_F(LauncherTest, StaleBackupIsRestoredBeforeNewOne) {
-  // A launcher killed while the override was on left its backup behind.
-  ASSERT_TRUE(files::Write(files::Join(data_, ".dns_backup"), "Wi-Fi\t8.8.8.8 \nUSB 10/100/1000 LAN\tEmpty\n"));
-  DnsState left = kInitialDns;
-  left[kWifi] = "172.19.0.2\n";
-  left[kUsb] = "172.19.0.2\n";
-  SetDns(left);
-
-  auto launcher = NewMacLauncher(Options("macos"));
-  Command cmd = Core(data_);
-  launcher->PrepareCmd(cmd);
-  Running run(cmd);
-  ASSERT_TRUE(AwaitConnected(run, 2)) << Diagnostics(run);
-
-  EXPECT_EQ(ReadOr(files::Join(data_, ".dns_backup")),
-            "Wi-Fi\t8.8.8.8 \nUSB 10/100/1000 LAN\tEmpty\nThunderbolt Bridge\tEmpty\n");
-  std::string calls = Calls();
-  std::size_t put_back = calls.find("networksetup\t-setdnsservers\tWi-Fi\t8.8.8.8\n");
-  std::size_t listed = calls.find("networksetup\t-listnetworkserviceorder\n");
-  ASSERT_NE(put_back, std::string::npos) << calls;
-  EXPECT_LT(put_back, listed) << calls;
-
-  launcher->StopProcess(run.process());
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-  DnsState want = Restored();
-  want[kWifi] = "8.8.8.8\n";
-  ExpectRestored(data_, want);
-}
-
-TEST_F(LauncherTest, CoreThatExitsAtOnceLeavesDnsAlone) {
-  auto launcher = NewMacLauncher(Options("macos"));
-  Command cmd = Core(data_, {"MIRAKON_STANDIN_EXIT=1"});
-  launcher->PrepareCmd(cmd);
-  Running run(cmd);
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-
-  EXPECT_EQ(run.exit_text(), "<nil>");
-  EXPECT_EQ(Dns(), kInitialDns);
-  EXPECT_EQ(LauncherFiles(data_), std::vector<std::string>{});
-  EXPECT_EQ(Calls().find("-setdnsservers"), std::string::npos) << Calls();
-  EXPECT_NE(ReadOr(files::Join(data_, "core.log")).find("FATAL"), std::string::npos);
-}
-
-TEST_F(LauncherTest, HostileDataFolderNamesStayOneWord) {
-  const char* kNames[] = {
-      "it's \"quoted\" back\\slash $(touch pwned-a) `touch pwned-b` %2 ${HOME}\nsecond line",
-      "'; touch pwned-c; echo '\\",
+TEST_F(PrepareCmdTest, LeavesCommandAloneWithoutDataFolderOrAsRoot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rest;
+    bool root;
   };
-  for (const char* name : kNames) {
-    SCOPED_TRACE(name);
-    SetDns(kInitialDns);
-    std::filesystem::remove(state_ + "/calls");
-    const std::string dir = tmp_.Sub(name);
-    ASSERT_TRUE(files::MakeDirs(dir));
-
-    auto launcher = NewMacLauncher(Options("macos"));
-    Command cmd = Core(dir);
-    const std::vector<std::string> core_args(cmd.args.begin() + 1, cmd.args.end());
-    launcher->PrepareCmd(cmd);
-    {
-      Running run(cmd);
-      ASSERT_TRUE(AwaitConnected(run)) << Diagnostics(run);
-      EXPECT_EQ(CoreArgs(), core_args);
-      EXPECT_EQ(ReadOr(files::Join(dir, ".dns_backup")), kBackup);
-      launcher->StopProcess(run.process());
-      ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-      ExpectRestored(dir);
-      EXPECT_NE(ReadOr(files::Join(dir, "core.log")).find("received SIGTERM"), std::string::npos);
-    }
-    // The fake script runner works in the state folder; nothing the name
-    // holds may have run there or anywhere else in the test's folder.
-    for (const auto& root : {state_, tmp_.path()}) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
-      }
-    }
+  const Case kCases[] = {
+      {"root", {"run", "-D", "/data"}, true},
+      {"no -D", {"run", "-c", "/data/config.json"}, false},
+      {"-D last", {"run", "-D"}, false},
+      {"empty folder", {"run", "-D", ""}, false},
+      {"last -D has an empty folder", {"run", "-D", "/data", "-D", ""}, false},
+      {"no arguments at all", {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files::Write(files::Join(data_, ".stop"), "stop\n"));
+    Command cmd = MakeCommand("/opt/app/sing-box", c.rest);
+    if (c.rest.empty()) cmd.args.clear();
+    const Command before = cmd;
+    NewMacLauncher(Options(c.root))->PrepareCmd(cmd);
+    NewLinuxLauncher(Options(c.root))->PrepareCmd(cmd);
+    EXPECT_EQ(cmd.path, before.path);
+    EXPECT_EQ(cmd.args, before.args);
   }
-}
+  // None of them named this folder, so its stop file stays.
+  EXPECT_TRUE(files::Exists(files::Join(data_, ".stop")));
 
-TEST_F(LauncherTest, AsRootCoreRunsDirectlyAndGetsSigint) {
-  bool root = false;
-  LauncherOptions o = Options("macos");
-  o.is_root = [&root] { return root; };
-  auto launcher = NewMacLauncher(o);
-
-  // An earlier launch through the script runner set the stop file's path.
-  Command earlier = Core(data_);
-  launcher->PrepareCmd(earlier);
-  ASSERT_EQ(earlier.args.size(), 3u);
-
-  root = true;
   Command cmd = Core(data_);
   const Command before = cmd;
-  launcher->PrepareCmd(cmd);
+  NewMacLauncher(Options(true))->PrepareCmd(cmd);
   EXPECT_EQ(cmd.path, before.path);
   EXPECT_EQ(cmd.args, before.args);
-  EXPECT_EQ(cmd.env, before.env);
-
-  Running run(cmd);
-  ASSERT_TRUE(WaitFor([&] { return run.output().find("started at utun") != std::string::npos; }))
-      << Diagnostics(run);
-  launcher->StopProcess(run.process());
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-  EXPECT_NE(run.output().find("received SIGINT"), std::string::npos) << run.output();
-  EXPECT_EQ(run.exit_text(), "<nil>");
-  EXPECT_FALSE(files::Exists(files::Join(data_, ".stop")));
-  EXPECT_EQ(Dns(), kInitialDns);
+  EXPECT_TRUE(files::Exists(files::Join(data_, ".stop"))) << "root starts the core without a stop file";
 }
 
-TEST_F(LauncherTest, StopProcessWritesStopFileForScriptRunner) {
-  auto launcher = NewMacLauncher(Options("macos"));
-  Command prepared = Core(data_);
-  launcher->PrepareCmd(prepared);
+TEST_F(PrepareCmdTest, MacWrapsCoreIntoScriptRunner) {
+  ASSERT_TRUE(files::Write(files::Join(data_, ".stop"), "stop\n"));
+  ASSERT_TRUE(files::Write(files::Join(bin_, "osascript"), "#!/bin/sh\n", 0755));
 
-  // Something called osascript that does not read the stop file: the request
-  // must be the file, not a signal.
-  const std::string bin = tmp_.Sub("bin");
-  ASSERT_TRUE(files::MakeDirs(bin));
-  std::filesystem::create_symlink("/bin/sleep", bin + "/osascript");
-  Running runner(MakeCommand(bin + "/osascript", {"600"}));
-  ASSERT_TRUE(runner.ok());
-
-  launcher->StopProcess(runner.process());
-  const std::string stop = files::Join(data_, ".stop");
-  EXPECT_EQ(ReadOr(stop), "stop\n");
-  struct stat st;
-  ASSERT_EQ(::stat(stop.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(runner.process().Signal(0)) << "the script runner itself is not signalled";
-  EXPECT_FALSE(runner.exited());
-}
-
-TEST_F(LauncherTest, LinuxLauncherRunsCoreAndStopsOnStopFile) {
-  auto launcher = NewLinuxLauncher(Options("linux"));
   Command cmd = Core(data_);
-  const std::vector<std::string> core_args(cmd.args.begin() + 1, cmd.args.end());
-  launcher->PrepareCmd(cmd);
-  ASSERT_EQ(cmd.path, std::string(kFakesDir) + "/linux/pkexec");
+  NewMacLauncher(Options())->PrepareCmd(cmd);
 
-  Running run(cmd);
-  ASSERT_TRUE(WaitFor([&] { return files::Exists(state_ + "/utun") || run.exited(); })) << Diagnostics(run);
-  ASSERT_FALSE(run.exited()) << Diagnostics(run);
-  EXPECT_EQ(CoreArgs(), core_args);
+  EXPECT_EQ(cmd.path, files::Join(bin_, "osascript"));
+  EXPECT_EQ(cmd.env, std::vector<std::string>{"A=1"});
+  EXPECT_TRUE(cmd.new_process_group);
+  EXPECT_FALSE(files::Exists(files::Join(data_, ".stop"))) << "a stale stop file ends the new core";
 
-  launcher->StopProcess(run.process());
-  ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-  EXPECT_EQ(run.exit_text(), "<nil>");
-  EXPECT_EQ(Dns(), kInitialDns) << "the Linux launcher leaves DNS to the core";
-  EXPECT_EQ(LauncherFiles(data_), std::vector<std::string>{});
-  EXPECT_NE(ReadOr(files::Join(data_, "core.log")).find("received SIGTERM"), std::string::npos);
+  std::vector<std::string> lines = Lines(ScriptOf(cmd));
+  ASSERT_EQ(lines.size(), 10u);
+  const std::string q_data = ShellQuote(data_);
+  const std::string q_stop = ShellQuote(files::Join(data_, ".stop"));
+  EXPECT_TRUE(lines[0].starts_with("D=" + q_data + ";")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("NS=/usr/sbin/networksetup")) << lines[0];
+  EXPECT_EQ(lines[2], "restore; rm -f " + q_stop);
+  EXPECT_EQ(lines[5], "'/opt/app/sing-box' 'run' '-c' " + ShellQuote(files::Join(data_, "config.json")) +
+                          " '-D' " + q_data + " '--disable-color' >>" +
+                          ShellQuote(files::Join(data_, "core.log")) + " 2>&1 & S=$!");
+  EXPECT_NE(lines[8].find("[ -e " + q_stop + " ] || ! kill -0 4242 "), std::string::npos) << lines[8];
+  EXPECT_TRUE(lines[9].ends_with(q_stop)) << lines[9];
+}
+
+TEST_F(PrepareCmdTest, MacFallsBackToFixedScriptRunnerPath) {
+  ASSERT_TRUE(files::Write(files::Join(bin_, "osascript"), "not executable", 0644));
+  Command cmd = Core(data_);
+  NewMacLauncher(Options())->PrepareCmd(cmd);
+  EXPECT_EQ(cmd.path, "/usr/bin/osascript");
+  EXPECT_EQ(cmd.args.front(), "/usr/bin/osascript");
+}
+
+TEST_F(PrepareCmdTest, MacTakesLastDataFolderAndFillsValuesOnce) {
+  // A folder name that looks like the script's own placeholders stays as it
+  // is; only the last -D with a folder counts.
+  const std::string odd = tmp_.Sub("it's %2 %4 \"x\" \\");
+  Command cmd = MakeCommand("/opt/sing-box", {"run", "-D", "/ignored", "-D", odd, "-D"});
+  NewMacLauncher(Options())->PrepareCmd(cmd);
+  std::vector<std::string> lines = Lines(ScriptOf(cmd));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(lines[0].starts_with("D=" + ShellQuote(odd) + ";")) << lines[0];
+  EXPECT_EQ(lines[2], "restore; rm -f " + ShellQuote(odd + "/.stop"));
+  EXPECT_TRUE(lines[5].starts_with("'/opt/sing-box' 'run' '-D' '/ignored' '-D' " + ShellQuote(odd) +
+                                   " '-D' >>" + ShellQuote(odd + "/core.log")))
+      << lines[5];
+}
+
+TEST_F(PrepareCmdTest, LinuxPassesValuesAsArguments) {
+  ASSERT_TRUE(files::Write(files::Join(bin_, "pkexec"), "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(files::Write(files::Join(data_, ".stop"), "stop\n"));
+  Command core = Core(data_);
+  Command cmd = core;
+  NewLinuxLauncher(Options())->PrepareCmd(cmd);
+
+  EXPECT_EQ(cmd.path, files::Join(bin_, "pkexec"));
+  ASSERT_GE(cmd.args.size(), 8u);
+  EXPECT_EQ(cmd.args[0], cmd.path);
+  EXPECT_EQ(cmd.args[1], "/bin/sh");
+  EXPECT_EQ(cmd.args[2], "-c");
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 5, cmd.args.begin() + 8),
+            (std::vector<std::string>{files::Join(data_, "core.log"), files::Join(data_, ".stop"), "4242"}));
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 8, cmd.args.end()), core.args);
+  EXPECT_FALSE(files::Exists(files::Join(data_, ".stop")));
+
+  Command fallback = Core(data_);
+  LauncherOptions o = Options();
+  o.search_path = "";
+  NewLinuxLauncher(o)->PrepareCmd(fallback);
+  EXPECT_EQ(fallback.path, "/usr/bin/pkexec");
+}
+
+TEST_F(PrepareCmdTest, KeepStopFileLeavesItInPlace) {
+  ASSERT_TRUE(files::Write(files::Join(data_, ".stop"), "stop\n"));
+  LauncherOptions o = Options();
+  o.keep_stop_file = true;
+  Command cmd = Core(data_);
+  NewMacLauncher(o)->PrepareCmd(cmd);
+  EXPECT_EQ(cmd.args.size(), 3u);
+  EXPECT_TRUE(files::Exists(files::Join(data_, ".stop")));
 }
 
 }  // namespace

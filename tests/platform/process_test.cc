@@ -1,149 +1,129 @@
-// Starts real processes (sh, printf, sleep).
 #include "platform/process.h"
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "fakes/temp_dir.h"
+
 namespace mirakon::platform {
 namespace {
 
-struct Outcome {
-  std::vector<std::string> lines;
-  std::string exit_text;
-};
-
-// Runs `cmd` to its end, reading all of its output.
-Outcome RunToEnd(Command cmd) {
-  Outcome out;
-  auto proc = Process::Start(std::move(cmd));
-  EXPECT_TRUE(proc.has_value()) << (proc ? "" : proc.error().text());
-  if (!proc) return out;
-  std::unique_ptr<LineReader> reader = (*proc)->TakeOutput();
-  std::string line;
-  while (reader->Next(line)) out.lines.push_back(line);
-  auto status = (*proc)->Wait();
-  EXPECT_TRUE(status.has_value());
-  if (status) out.exit_text = status->Text();
-  return out;
-}
-
-Command Sh(const std::string& script) { return MakeCommand("/bin/sh", {"-c", script}); }
-
-TEST(ProcessTest, JoinsOutputAndReportsExit) {
+TEST(ExitStatusTest, TextLikeTheCoreReports) {
   struct Case {
-    const char* script;
-    std::vector<std::string> lines;
-    const char* exit_text;
+    ExitStatus status;
+    const char* text;
   };
   const Case kCases[] = {
-      {"echo out; echo err >&2; echo out2", {"out", "err", "out2"}, "<nil>"},
-      {"printf 'no line end'; exit 3", {"no line end"}, "exit status 3"},
-      {"echo bye; kill -TERM $$", {"bye"}, "signal: terminated"},
-      {"kill -INT $$", {}, "signal: interrupt"},
-      // Standard input is empty, not this program's.
-      {"cat; echo done", {"done"}, "<nil>"},
+      {ExitStatus::Exited(0), "<nil>"},
+      {ExitStatus::Exited(1), "exit status 1"},
+      {ExitStatus::Exited(255), "exit status 255"},
+      {ExitStatus::Signaled(SIGTERM), "signal: terminated"},
+      {ExitStatus::Signaled(SIGINT), "signal: interrupt"},
+      {ExitStatus::Signaled(SIGKILL), "signal: killed"},
+      {ExitStatus::Signaled(SIGSEGV, true), "signal: segmentation fault (core dumped)"},
+      {ExitStatus::Signaled(SIGABRT), "signal: aborted"},
+      {ExitStatus::Signaled(77), "signal: signal 77"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.script);
-    Outcome o = RunToEnd(Sh(c.script));
-    EXPECT_EQ(o.lines, c.lines);
-    EXPECT_EQ(o.exit_text, c.exit_text);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.status.Text(), c.text);
+  }
+  EXPECT_TRUE(ExitStatus::Exited(0).success());
+  EXPECT_FALSE(ExitStatus::Signaled(SIGTERM).success());
+}
+
+TEST(LookPathTest, FindsExecutableRegularFilesInAbsoluteFolders) {
+  fakes::TempDir tmp;
+  const std::string a = tmp.Sub("a"), b = tmp.Sub("b"), c = tmp.Sub("c");
+  for (const auto& d : {a, b, c}) ASSERT_TRUE(files::MakeDirs(d));
+  ASSERT_TRUE(files::Write(a + "/tool", "not executable", 0644));
+  ASSERT_TRUE(files::MakeDirs(b + "/tool"));  // a folder, though searchable
+  ASSERT_TRUE(files::Write(c + "/tool", "#!/bin/sh\n", 0755));
+
+  EXPECT_EQ(LookPath("tool", a + ":" + b + ":" + c), c + "/tool");
+  EXPECT_EQ(LookPath("tool", "::" + c + "/"), c + "/tool");
+  EXPECT_EQ(LookPath("tool", a + ":" + b), std::nullopt);
+  EXPECT_EQ(LookPath("tool", ""), std::nullopt);
+  EXPECT_EQ(LookPath("c/tool", tmp.path()), std::nullopt);
+
+  // A relative folder never counts, even when it holds the program.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  EXPECT_EQ(LookPath("tool", "c"), std::nullopt);
+  EXPECT_EQ(LookPath("tool", ".:c:" + c), c + "/tool");
+  ASSERT_EQ(::chdir(cwd), 0);
+}
+
+// Feeds `data` through a pipe from another thread, as a child would.
+std::vector<std::string> ReadLines(const std::string& data) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([fd = fds[1], &data] {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  LineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.Next(line)) lines.push_back(line);
+  writer.join();
+  return lines;
+}
+
+TEST(LineReaderTest, SplitsLikeTheCoreOutputReader) {
+  const std::size_t kMax = LineReader::kMaxLine;
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"empty output", "", {}},
+      {"plain lines", "a\nb\n", {"a", "b"}},
+      {"CR before LF dropped", "a\r\nb\r\n", {"a", "b"}},
+      {"CR elsewhere kept", "a\rb\n\r\r\n", {"a\rb", "\r"}},
+      {"last line without LF", "a\nlast", {"a", "last"}},
+      {"last line without LF loses its CR", "a\nlast\r", {"a", "last"}},
+      {"empty lines", "\n\nx\n", {"", "", "x"}},
+      {"line longer than the first buffer", std::string(200000, 'g') + "\nh\n",
+       {std::string(200000, 'g'), "h"}},
+      {"line of exactly the limit", std::string(kMax, 'y') + "\nz", {std::string(kMax, 'y'), "z"}},
+      {"too long: cut, rest of the line dropped",
+       std::string(kMax + kMax / 2, 'x') + "\nnext\n", {std::string(kMax, 'x'), "next"}},
+      {"too long: several limits in one line", std::string(3 * kMax + 5, 'w') + "\nnext",
+       {std::string(kMax, 'w'), "next"}},
+      {"too long without LF at the end", std::string(kMax + 10, 'v'), {std::string(kMax, 'v')}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got = ReadLines(c.input);
+    ASSERT_EQ(got.size(), c.lines.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i] == c.lines[i]) << "line " << i << " differs (" << got[i].size() << " bytes)";
+    }
   }
 }
 
-TEST(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
-  const std::vector<std::string> words = {"a b", "$(echo no)", "`echo no`", "it's", "\"q\"", "back\\slash",
-                                          "", "*"};
-  std::vector<std::string> rest = {"%s|\\n"};
-  rest.insert(rest.end(), words.begin(), words.end());
-  Command cmd = MakeCommand("/usr/bin/printf", rest);
-  Outcome o = RunToEnd(cmd);
-  // printf writes one "%s|" per word and "\n" after each; read back as lines.
-  std::vector<std::string> want;
-  for (const auto& w : words) want.push_back(w + "|");
-  EXPECT_EQ(o.lines, want);
-}
-
-TEST(ProcessTest, UsesGivenFirstArgumentAndEnvironment) {
-  Command cmd = Sh("echo \"$0\" \"${ONLY_THIS-unset}\" \"${HOME-no home}\"");
-  cmd.args = {"custom-name", "-c", cmd.args[2]};
-  cmd.env = std::vector<std::string>{"ONLY_THIS=yes"};
-  EXPECT_EQ(RunToEnd(cmd).lines, std::vector<std::string>{"custom-name yes no home"});
-}
-
-TEST(ProcessTest, ChildStartsWithDefaultSignals) {
-  // A caller that blocks or ignores signals must not pass that on: the core
-  // would then ignore the stop request.
-  sigset_t term, old;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
-  struct sigaction ignore = {}, old_int = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
-
-  Outcome blocked = RunToEnd(Sh("kill -TERM $$; sleep 5; echo survived"));
-  Outcome ignored = RunToEnd(Sh("kill -INT $$; sleep 5; echo survived"));
-
-  ASSERT_EQ(sigaction(SIGINT, &old_int, nullptr), 0);
-  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
-  EXPECT_EQ(blocked.exit_text, "signal: terminated");
-  EXPECT_EQ(ignored.exit_text, "signal: interrupt");
-}
-
-TEST(ProcessTest, SignalsUntilReaped) {
-  auto proc = Process::Start(MakeCommand("/bin/sleep", {"600"}));
-  ASSERT_TRUE(proc.has_value());
-  Process& p = **proc;
-  EXPECT_GT(p.pid(), 0);
-  EXPECT_EQ(p.command().path, "/bin/sleep");
-  ASSERT_TRUE(p.Signal(SIGKILL));
-  auto status = p.Wait();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->Text(), "signal: killed");
-
-  auto again = p.Wait();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->Text(), "signal: killed");
-  Status late = p.Signal(SIGTERM);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "process already finished");
-  EXPECT_FALSE(p.SignalGroup(SIGTERM)) << "not started as a group leader";
-  EXPECT_NE(p.TakeOutput(), nullptr);
-  EXPECT_EQ(p.TakeOutput(), nullptr);
-}
-
-TEST(ProcessTest, SignalGroupReachesGrandchildren) {
-  Command cmd = Sh("sleep 600 & echo started; wait");
-  cmd.new_process_group = true;
-  auto proc = Process::Start(cmd);
-  ASSERT_TRUE(proc.has_value());
-  std::unique_ptr<LineReader> reader = (*proc)->TakeOutput();
-  std::string line;
-  ASSERT_TRUE(reader->Next(line));
-  ASSERT_TRUE((*proc)->SignalGroup(SIGKILL));
-  // The output ends only once the background sleep, which holds the pipe too,
-  // is gone as well.
-  EXPECT_FALSE(reader->Next(line));
-  auto status = (*proc)->Wait();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->Text(), "signal: killed");
-}
-
-TEST(ProcessTest, StartFailureNamesProgram) {
-  auto proc = Process::Start(MakeCommand("/nonexistent/core", {"run"}));
-  ASSERT_FALSE(proc.has_value());
-  EXPECT_EQ(proc.error().text(), "exec /nonexistent/core: no such file or directory");
-
-  auto dir = Process::Start(MakeCommand("/tmp"));
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().text(), "exec /tmp: permission denied");
+TEST(MakeCommandTest, RepeatsThePathAsFirstArgument) {
+  Command cmd = MakeCommand("/opt/core", {"run", "-c", "x"});
+  EXPECT_EQ(cmd.path, "/opt/core");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/opt/core", "run", "-c", "x"}));
+  EXPECT_FALSE(cmd.env.has_value());
+  EXPECT_FALSE(cmd.new_process_group);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ namespace mirakon::report {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::TempDir;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::TempDir;
 
 constexpr char kTunnelURL[] = "http://127.0.0.1:8799/report";
 constexpr char kDirectURL[] = "http://collector.test/api/report";

@@ -10,7 +10,7 @@
 namespace mirakon::report {
 namespace {
 
-using testing::TempDir;
+using fakes::TempDir;
 
 constexpr std::string_view kSeparator = "\n--- 最近日志 ---\n";
 

@@ -35,7 +35,7 @@ TEST(BypassTest, ParsingRules) {
 }
 
 TEST(BypassTest, EnsureCreatesOnlyWhenMissing) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   const std::string path = tmp.Sub("bypass.txt");
   EXPECT_EQ(LoadBypassFile(path), Names{});  // missing file
   EnsureBypassFile(path);

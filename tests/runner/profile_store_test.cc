@@ -16,7 +16,7 @@ constexpr const char* kLink =
 Runner MakeRunner(const std::string& data_dir) { return Runner({.data_dir = data_dir}); }
 
 TEST(ProfileStoreTest, ImportCreatesFolderAndPrivateFile) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   Runner r = MakeRunner(tmp.Sub("a/b/MirakonVPN"));
   EXPECT_EQ(r.ProfilePath(), tmp.Sub("a/b/MirakonVPN/profile.json"));
   EXPECT_EQ(r.ConfigPath(), tmp.Sub("a/b/MirakonVPN/config.json"));
@@ -40,7 +40,7 @@ TEST(ProfileStoreTest, ImportCreatesFolderAndPrivateFile) {
 }
 
 TEST(ProfileStoreTest, RefusedImportLeavesStoredProfileUntouched) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   Runner r = MakeRunner(tmp.path());
   ASSERT_TRUE(files::Write(r.ProfilePath(), "hand-edited bytes\n"));
   auto p = r.ImportProfile("vless://nope");
@@ -50,7 +50,7 @@ TEST(ProfileStoreTest, RefusedImportLeavesStoredProfileUntouched) {
 }
 
 TEST(ProfileStoreTest, LoadErrors) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   Runner r = MakeRunner(tmp.path());
   auto none = r.LoadProfile();
   ASSERT_FALSE(none);
@@ -63,7 +63,7 @@ TEST(ProfileStoreTest, LoadErrors) {
 }
 
 TEST(ProfileStoreTest, WriteFailureIsReported) {
-  testing::TempDir tmp;
+  fakes::TempDir tmp;
   ASSERT_TRUE(files::Write(tmp.Sub("file"), ""));
   Runner r = MakeRunner(tmp.Sub("file/sub"));  // cannot become a folder
   auto p = r.ImportProfile(kLink);

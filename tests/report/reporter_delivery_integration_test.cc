@@ -13,12 +13,12 @@ namespace mirakon::report {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CollectorReply;
-using testing::CollectorServer;
-using testing::FakeClock;
-using testing::RecordedRequest;
-using testing::TempDir;
-using testing::TinyproxyRunner;
+using fakes::CollectorReply;
+using fakes::CollectorServer;
+using fakes::FakeClock;
+using fakes::RecordedRequest;
+using fakes::TempDir;
+using fakes::TinyproxyRunner;
 
 constexpr char kUser[] = "coreuser";
 constexpr char kPass[] = "CorePass42";

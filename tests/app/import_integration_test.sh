@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the built program the way a user does: import mode, help and mistakes.
-# Usage: import_cli_test.sh PATH_TO_mirakon-vpn
+# Usage: import_integration_test.sh PATH_TO_mirakon-vpn
 set -u
 bin=$1
 home=$(mktemp -d)

@@ -11,10 +11,10 @@
 namespace mirakon::net {
 namespace {
 
-using testing::CollectorReply;
-using testing::CollectorServer;
-using testing::RecordedRequest;
-using testing::TinyproxyRunner;
+using fakes::CollectorReply;
+using fakes::CollectorServer;
+using fakes::RecordedRequest;
+using fakes::TinyproxyRunner;
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {

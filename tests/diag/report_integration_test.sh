@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs mirakon-diag's classify, scrub and report as a user does.
-# Usage: diag_report_cli_test.sh PATH_TO_mirakon-diag
+# Usage: report_integration_test.sh PATH_TO_mirakon-diag
 set -u
 bin=$1
 home=$(mktemp -d)
