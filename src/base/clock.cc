@@ -1,13 +1,20 @@
 #include "base/clock.h"
 
 #include <thread>
+#include <vector>
 
 namespace mirakon {
 
 void StopSignal::Stop() {
-  MutexLock lock(mu_);
-  stopped_ = true;
-  cv_.NotifyAll();
+  std::vector<std::function<void()>> wakers;
+  {
+    MutexLock lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    cv_.NotifyAll();
+    wakers.assign(wakers_.begin(), wakers_.end());
+  }
+  for (auto& wake : wakers) wake();
 }
 
 bool StopSignal::IsStopped() const {
@@ -15,7 +22,7 @@ bool StopSignal::IsStopped() const {
   return stopped_;
 }
 
-bool StopSignal::WaitUntil(TimePoint deadline) {
+bool StopSignal::WaitUntil(MonoTime deadline) {
   MutexLock lock(mu_);
   while (!stopped_) {
     if (!cv_.WaitUntil(mu_, deadline)) break;
@@ -23,12 +30,25 @@ bool StopSignal::WaitUntil(TimePoint deadline) {
   return stopped_;
 }
 
+StopSignal::Subscription StopSignal::OnStop(std::function<void()> wake) {
+  MutexLock lock(mu_);
+  wakers_.push_back(std::move(wake));
+  return Subscription(this, std::prev(wakers_.end()));
+}
+
+StopSignal::Subscription::~Subscription() {
+  if (signal_ == nullptr) return;
+  MutexLock lock(signal_->mu_);
+  signal_->wakers_.erase(it_);
+}
+
 namespace {
 
 class SystemClock final : public Clock {
  public:
   TimePoint Now() override { return std::chrono::system_clock::now(); }
-  bool SleepUntil(TimePoint t, StopSignal* stop) override {
+  MonoTime MonoNow() override { return std::chrono::steady_clock::now(); }
+  bool SleepUntil(MonoTime t, StopSignal* stop) override {
     if (stop == nullptr) {
       std::this_thread::sleep_until(t);
       return true;

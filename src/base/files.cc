@@ -15,7 +15,7 @@ namespace mirakon::files {
 namespace {
 
 Error SysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)));
 }
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -32,23 +32,39 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-Result<std::string> Read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> Read(const std::string& path, const ReadOptions& options) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (options.no_follow) flags |= O_NOFOLLOW;
+  if (options.regular_only) flags |= O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return SysError("open", path, errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  if (options.regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SysError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", path));
+    // Back to blocking reads: O_NONBLOCK only kept open() from waiting on a FIFO.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return SysError("read", path, err);
+      return SysError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // The size is checked as the bytes arrive, not from stat: a file that
+    // grows while it is read (or a device that never ends) stays bounded.
+    if (options.max_bytes != 0 && out.size() > options.max_bytes) {
+      return Error(fmt::format("read {}: file is larger than {} bytes", path, options.max_bytes));
+    }
   }
-  ::close(fd);
   return out;
 }
 

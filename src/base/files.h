@@ -4,6 +4,7 @@
 // every folder it creates is 0700.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -15,8 +16,29 @@ namespace mirakon::files {
 inline constexpr mode_t kFileMode = 0600;
 inline constexpr mode_t kDirMode = 0700;
 
-// The whole file. Errors name the path and the system's reason.
-Result<std::string> Read(const std::string& path);
+// Files in the data folder are read as regular files of at most this size:
+// another program of the user may put a FIFO or a link to /dev/zero there.
+inline constexpr std::size_t kDataFileCap = 1 << 20;
+
+struct ReadOptions {
+  // Refuse a symbolic link as the last part of the path.
+  bool no_follow = false;
+  // Refuse anything but a regular file (FIFOs, devices, folders). The file
+  // is opened without blocking, so a FIFO cannot stall the reader.
+  bool regular_only = false;
+  // Refuse a file longer than this many bytes; 0 means no limit.
+  std::size_t max_bytes = 0;
+};
+
+// Options for a file of the data folder: regular, at most kDataFileCap bytes,
+// no link followed.
+inline constexpr ReadOptions kDataFile{.no_follow = true, .regular_only = true,
+                                       .max_bytes = kDataFileCap};
+
+// The whole file. Errors name the path and the system's reason ("open P: no
+// such file or directory", "read P: not a regular file", "read P: file is
+// larger than N bytes").
+Result<std::string> Read(const std::string& path, const ReadOptions& options = {});
 
 // What a command-line argument names: the content of the readable file it
 // names, else the argument itself (a link or JSON text given directly).

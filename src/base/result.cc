@@ -1,5 +1,7 @@
 #include "base/result.h"
 
+#include <cstring>
+
 namespace mirakon {
 
 Error::Error(std::string text)
@@ -17,6 +19,12 @@ bool Error::Is(const Error& target) const {
     if (e->node_ == target.node_) return true;
   }
   return false;
+}
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
 }
 
 }  // namespace mirakon

@@ -83,4 +83,8 @@ using Status = Result<void>;
 
 inline Status OkStatus() { return Status(); }
 
+// The system's reason for errno `err`, starting in lower case like the rest
+// of our error texts ("no such file or directory").
+std::string ErrnoText(int err);
+
 }  // namespace mirakon

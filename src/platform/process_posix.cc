@@ -20,13 +20,7 @@ extern char** environ;
 namespace mirakon::platform {
 namespace {
 
-// The system's reason for errno, starting in lower case like the rest of our
-// error texts ("no such file or directory").
-std::string Reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+std::string Reason(int err) { return ErrnoText(err); }
 
 // Moves a descriptor above the standard three: dup2 onto 1 or 2 from a
 // descriptor that already is 1 or 2 would keep its close-on-exec flag.

@@ -281,12 +281,12 @@ bool Reporter::post(const std::optional<net::HttpProxy>& proxy, const std::strin
 }
 
 void Reporter::Loop(StopSignal* stop) {
-  TimePoint next = clock_.Now() + kFlushInterval;
+  MonoTime next = clock_.MonoNow() + kFlushInterval;
   while (clock_.SleepUntil(next, stop)) {
     if ((stop != nullptr && stop->IsStopped()) || closing_) return;
     Flush();
     // Ticks missed during a long flush are skipped, not caught up.
-    const TimePoint now = clock_.Now();
+    const MonoTime now = clock_.MonoNow();
     do {
       next += kFlushInterval;
     } while (next <= now);

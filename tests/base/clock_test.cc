@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,10 +29,56 @@ TEST(FakeClockTest, SleeperWakesOnAdvanceOrStop) {
   EXPECT_FALSE(reached);
 }
 
+TEST(FakeClockTest, StoppedSignalWinsOverAPassedDeadline) {
+  fakes::FakeClock clock;
+  StopSignal stop;
+  stop.Stop();
+  // The real clock answers "stopped" even for a deadline already past.
+  EXPECT_FALSE(clock.SleepFor(std::chrono::seconds(0), &stop));
+  EXPECT_FALSE(RealClock().SleepFor(std::chrono::seconds(0), &stop));
+}
+
+TEST(FakeClockTest, SettingTheWallClockBackLeavesSleepersAlone) {
+  fakes::FakeClock clock;
+  StopSignal stop;
+  bool reached = false;
+  std::thread t([&] { reached = clock.SleepFor(std::chrono::seconds(60), &stop); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  const TimePoint before = clock.Now();
+  clock.Advance(-std::chrono::hours(24));
+  EXPECT_EQ(clock.Now(), before - std::chrono::hours(24));
+  EXPECT_EQ(clock.sleepers(), 1);
+  clock.Advance(std::chrono::seconds(60));
+  t.join();
+  EXPECT_TRUE(reached);
+}
+
 TEST(RealClockTest, StoppedSignalReturnsAtOnce) {
   StopSignal stop;
   stop.Stop();
   EXPECT_FALSE(RealClock().SleepFor(std::chrono::hours(1), &stop));
+}
+
+TEST(RealClockTest, StopWakesASleeperOnAnotherThread) {
+  StopSignal stop;
+  std::atomic<bool> returned{false};
+  bool reached = true;
+  std::thread t([&] {
+    reached = RealClock().SleepFor(std::chrono::hours(1), &stop);
+    returned = true;
+  });
+  // The sleeper is (very likely) asleep by now; either way Stop must end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.Stop();
+  // Bounded: a missing wake-up fails here after 10 s instead of hanging for
+  // the hour.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(returned) << "a stopped sleeper did not wake";
+  t.join();
+  EXPECT_FALSE(reached);
 }
 
 }  // namespace

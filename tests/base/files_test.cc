@@ -86,5 +86,56 @@ TEST(PathTest, CleanJoinDirLikeGo) {
   EXPECT_EQ(Dir("/c"), "/");
 }
 
+TEST_F(FilesTest, ReadOptionsRefuseWhatAnotherProgramCouldPlant) {
+  const std::string plain = Join(dir_, "plain");
+  ASSERT_TRUE(Write(plain, "12345"));
+  const std::string link = Join(dir_, "link");
+  ASSERT_EQ(::symlink(plain.c_str(), link.c_str()), 0);
+  const std::string zero = Join(dir_, "zero");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string fifo = Join(dir_, "fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    ReadOptions options;
+    const char* want;  // content, or nullptr for a refusal
+    const char* error_part;
+  };
+  const Case kCases[] = {
+      {"plain file, no options", plain, {}, "12345", ""},
+      {"link followed by default", link, {}, "12345", ""},
+      {"link refused", link, {.no_follow = true}, nullptr, "open " },
+      {"exactly at the cap", plain, {.max_bytes = 5}, "12345", ""},
+      {"over the cap", plain, {.max_bytes = 4}, nullptr, "file is larger than 4 bytes"},
+      {"endless device through a link", zero, kDataFile, nullptr, "open "},
+      {"endless device, regular only", "/dev/zero", {.regular_only = true}, nullptr,
+       "not a regular file"},
+      {"endless device, capped", "/dev/zero", {.max_bytes = 100000}, nullptr,
+       "file is larger than 100000 bytes"},
+      {"fifo never blocks", fifo, kDataFile, nullptr, "not a regular file"},
+      {"folder", dir_, kDataFile, nullptr, "not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = Read(c.path, c.options);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().text().find(c.error_part), std::string::npos) << got.error().text();
+      EXPECT_NE(got.error().text().find(c.path), std::string::npos) << got.error().text();
+    }
+  }
+}
+
+TEST_F(FilesTest, ErrorTextsStartInLowerCase) {
+  auto got = Read(Join(dir_, "missing"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "open " + Join(dir_, "missing") + ": no such file or directory");
+}
+
 }  // namespace
 }  // namespace mirakon::files

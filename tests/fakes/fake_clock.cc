@@ -1,27 +1,45 @@
 #include "fakes/fake_clock.h"
 
+#include <optional>
+
+#include <gtest/gtest.h>
+
 namespace mirakon::fakes {
 
-FakeClock::FakeClock(TimePoint start) : now_(start) {}
+FakeClock::FakeClock(TimePoint start) : now_(start), mono_(std::chrono::hours(1)) {}
 
 TimePoint FakeClock::Now() {
   MutexLock lock(mu_);
   return now_;
 }
 
-bool FakeClock::SleepUntil(TimePoint t, StopSignal* stop) {
+MonoTime FakeClock::MonoNow() {
+  MutexLock lock(mu_);
+  return mono_;
+}
+
+bool FakeClock::SleepUntil(MonoTime t, StopSignal* stop) {
+  // The signal knows nothing of this clock: it wakes the sleeper through a
+  // subscription, as it wakes the real clock's sleepers through its own
+  // condition.
+  std::optional<StopSignal::Subscription> sub;
+  if (stop != nullptr) {
+    sub.emplace(stop->OnStop([this] {
+      MutexLock lock(mu_);
+      cv_.NotifyAll();
+    }));
+  }
   MutexLock lock(mu_);
   ++sleepers_;
   cv_.NotifyAll();
   bool reached = true;
-  while (now_ < t) {
+  for (;;) {
     if (stop != nullptr && stop->IsStopped()) {
       reached = false;
       break;
     }
-    // A StopSignal does not know about this clock, so look at it again every
-    // millisecond of real time; Advance wakes sleepers at once.
-    cv_.WaitUntil(mu_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    if (mono_ >= t) break;
+    cv_.Wait(mu_);
   }
   --sleepers_;
   cv_.NotifyAll();
@@ -30,7 +48,8 @@ bool FakeClock::SleepUntil(TimePoint t, StopSignal* stop) {
 
 void FakeClock::Advance(Duration d) {
   MutexLock lock(mu_);
-  now_ += d;
+  now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+  if (d > Duration::zero()) mono_ += d;
   cv_.NotifyAll();
 }
 
@@ -40,9 +59,16 @@ void FakeClock::Set(TimePoint t) {
   cv_.NotifyAll();
 }
 
-void FakeClock::AwaitSleepers(int n) {
+bool FakeClock::AwaitSleepers(int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   MutexLock lock(mu_);
-  while (sleepers_ < n) cv_.Wait(mu_);
+  while (sleepers_ < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) {
+      ADD_FAILURE() << "timed out waiting for " << n << " sleepers; " << sleepers_ << " asleep";
+      return false;
+    }
+  }
+  return true;
 }
 
 int FakeClock::sleepers() {
