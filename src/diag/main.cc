@@ -24,6 +24,7 @@ constexpr Subcommand kSubcommands[] = {
     {"classify", "classify < LOG", mirakon::diag::ClassifyCommand},
     {"scrub", "scrub [--secret S]... < TEXT", mirakon::diag::ScrubCommand},
     {"report", "report TYPE [--secret S]... [--tail FILE] < DETAIL", mirakon::diag::ReportCommand},
+    {"routes", "routes [--health JSON] FILE...", mirakon::diag::RoutesCommand},
 };
 
 int Usage() {
