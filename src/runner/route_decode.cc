@@ -9,9 +9,9 @@
 namespace mirakon::runner {
 namespace {
 
-// Insertion order matters: members that match the same field apply in the
-// order written, the last one winning.
-using J = json::OrderedJson;
+// The insertion-ordered variant is not used for outside input: it copies
+// members when an object grows, recursing once per level of nesting.
+using J = json::Json;
 
 // Each reader leaves `out` unchanged on null (a record or a text) or empties
 // it (a list), and returns false on a value of the wrong type.
@@ -105,9 +105,9 @@ std::optional<ConnectionsReply> DecodeConnections(std::string_view body) {
   // error either way.
   std::optional<J> doc;
   if (utf8::Valid(body)) {
-    doc = json::ParseOrdered(body);
+    doc = json::Parse(body);
   } else {
-    doc = json::ParseOrdered(utf8::ToValid(body));
+    doc = json::Parse(utf8::ToValid(body));
   }
   if (!doc) return std::nullopt;
 

@@ -90,9 +90,9 @@ TEST(RouteDecodeTest, FieldRules) {
       {"unknown members of any type are ignored",
        R"({"memory":{"x":[1]},"connections":[{"upload":"x","start":[],"metadata":{"sourcePort":5,"host":"h"}}]})",
        {{"", "h", "", {}, ""}}},
-      {"members apply in the order written",
-       R"({"connections":[{"id":"first"}],"Connections":[{"id":"second"}]})",
-       {{"second", "", "", {}, ""}}},
+      {"of members differing in case the last in byte order wins",
+       R"({"connections":[{"id":"lower"}],"Connections":[{"id":"upper"}]})",
+       {{"lower", "", "", {}, ""}}},
       {"an exact duplicate keeps its last value", R"({"connections":[{"rule":"a","rule":"b"}]})",
        {{"", "", "", {}, "b"}}},
       {"a later null empties the list", R"({"connections":[{"id":"a"}],"connections":null})", {}},
@@ -116,6 +116,16 @@ TEST(RouteDecodeTest, FieldRules) {
       EXPECT_EQ(got.rule, c.want[i].rule);
     }
   }
+}
+
+TEST(RouteDecodeTest, DeepNestingInAnIgnoredMemberIsHarmless) {
+  const std::size_t depth = 200000;
+  const std::string body = "{\"memory\":" + std::string(depth, '[') + std::string(depth, ']') +
+                           ",\"connections\":[{\"id\":\"a\"}]}";
+  auto reply = DecodeConnections(body);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->connections.size(), 1u);
+  EXPECT_EQ(reply->connections[0].id, "a");
 }
 
 }  // namespace
