@@ -1,6 +1,6 @@
-// Thread safety: RouteLog may be used from any thread; its maps are guarded
-// by its own mu_, which is never held while calling out. The free functions
-// are pure apart from the clock and the HTTP client they are given.
+// Thread safety: any thread. RouteLog guards its maps with its own mu_,
+// which it never holds while calling out (the clock is read before it is
+// taken); Route and Connection are plain values.
 //
 // The route log: which sites went through the VPN and which went direct,
 // folded from the core's control interface (GET /connections) while a
