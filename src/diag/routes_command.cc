@@ -76,7 +76,7 @@ std::optional<RoutesArgs> Parse(Args args, std::string& why) {
       }
       auto health = runner::ParseHealthJson(*value);
       if (!health) {
-        why = "--health: " + health.error().text();
+        why = health.error().text();
         return std::nullopt;
       }
       out.health = *health;
