@@ -5,7 +5,7 @@
 namespace mirakon::fakes::standin {
 namespace {
 
-TEST(ConfigTest, GeneratedMacosConfigIsReadAndRouted) {
+TEST(StandinConfigTest, GeneratedMacosConfigIsReadAndRouted) {
   auto c = LoadConfig(MIRAKON_TEST_DATA_DIR "/config_macos_smart.json");
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_TRUE(c->timestamp);
@@ -54,7 +54,7 @@ TEST(ConfigTest, GeneratedMacosConfigIsReadAndRouted) {
   }
 }
 
-TEST(ConfigTest, RulesMatchAndDescribeThemselvesLikeTheCore) {
+TEST(StandinConfigTest, RulesMatchAndDescribeThemselvesLikeTheCore) {
   auto c = ParseConfig(R"({
     "outbounds": [{"type": "vless", "tag": "proxy"}, {"type": "direct", "tag": "direct"}],
     "route": {"rules": [
@@ -99,7 +99,7 @@ TEST(ConfigTest, RulesMatchAndDescribeThemselvesLikeTheCore) {
   }
 }
 
-TEST(ConfigTest, RefusesWhatItCannotServeSafely) {
+TEST(StandinConfigTest, RefusesWhatItCannotServeSafely) {
   struct Case {
     const char* name;
     const char* text;
@@ -140,7 +140,7 @@ TEST(ConfigTest, RefusesWhatItCannotServeSafely) {
   EXPECT_EQ(ok->tun_tag, "");
 }
 
-TEST(ConfigTest, AddressClasses) {
+TEST(StandinConfigTest, AddressClasses) {
   struct Case {
     const char* ip;
     bool numeric;

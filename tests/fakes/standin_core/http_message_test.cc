@@ -5,7 +5,7 @@
 namespace mirakon::fakes::standin {
 namespace {
 
-TEST(HttpMessageTest, RequestHeads) {
+TEST(StandinHttpMessageTest, RequestHeads) {
   struct Case {
     const char* name;
     std::string data;
@@ -55,7 +55,7 @@ TEST(HttpMessageTest, RequestHeads) {
   EXPECT_EQ(head.Find("Missing"), std::nullopt);
 }
 
-TEST(HttpMessageTest, ResponseHeads) {
+TEST(StandinHttpMessageTest, ResponseHeads) {
   struct Case {
     const char* data;
     HeadResult result;
@@ -80,7 +80,7 @@ TEST(HttpMessageTest, ResponseHeads) {
   }
 }
 
-TEST(HttpMessageTest, Urls) {
+TEST(StandinHttpMessageTest, Urls) {
   struct Case {
     const char* target;
     bool ok;
@@ -124,7 +124,7 @@ TEST(HttpMessageTest, Urls) {
   EXPECT_EQ(JoinHostPort("127.0.0.1", 80), "127.0.0.1:80");
 }
 
-TEST(HttpMessageTest, ContentLength) {
+TEST(StandinHttpMessageTest, ContentLength) {
   struct Case {
     std::vector<const char*> values;
     std::optional<std::uint64_t> want;
@@ -146,7 +146,7 @@ TEST(HttpMessageTest, ContentLength) {
   }
 }
 
-TEST(HttpMessageTest, BasicCredentials) {
+TEST(StandinHttpMessageTest, BasicCredentials) {
   struct Case {
     const char* header;
     bool ok;
@@ -178,7 +178,7 @@ TEST(HttpMessageTest, BasicCredentials) {
   EXPECT_FALSE(SameSecret("abc", "abcd"));
 }
 
-TEST(HttpMessageTest, SimpleResponse) {
+TEST(StandinHttpMessageTest, SimpleResponse) {
   EXPECT_EQ(SimpleResponse(401, "application/json", "{}", "X-A: b\r\n"),
             "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nX-A: b\r\n"
             "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
