@@ -221,6 +221,10 @@ class LauncherTest : public ::testing::Test {
   }
 
   Command Core(const std::string& data_dir, const std::vector<std::string>& extra_env = {}) {
+    // The core reads the configuration the app writes; a virtual interface
+    // is all these tests need of it.
+    EXPECT_TRUE(files::Write(files::Join(data_dir, "config.json"),
+                             R"({"inbounds":[{"type":"tun","tag":"tun-in"}]})"));
     Command cmd = MakeCommand(kStandinCore, {"run", "-c", files::Join(data_dir, "config.json"), "-D", data_dir,
                                              "--disable-color"});
     std::vector<std::string> env;
