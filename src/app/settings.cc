@@ -55,6 +55,17 @@ void SettingsStore::Save() {
   (void)files::WriteAtomic(path_, bytes);
 }
 
+Settings SettingsStore::Update(const std::function<void(Settings&)>& change) {
+  Settings now;
+  {
+    MutexLock lock(mu_);
+    change(settings_);
+    now = settings_;
+  }
+  (void)files::WriteAtomic(path_, EncodeSettings(now));
+  return now;
+}
+
 Settings SettingsStore::Get() const {
   MutexLock lock(mu_);
   return settings_;

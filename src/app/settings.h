@@ -43,6 +43,12 @@ class SettingsStore {
   void Save() EXCLUDES(mu_);
 
   Settings Get() const EXCLUDES(mu_);
+
+  // Applies `change` to the record under the lock, then writes the file
+  // (a failure is ignored) and returns the new record. The file is written
+  // after the lock is released, so two changes reach it in the order they
+  // were made only when one thread makes them: the menu's UI thread.
+  Settings Update(const std::function<void(Settings&)>& change) EXCLUDES(mu_);
   const std::string& path() const { return path_; }
 
  private:

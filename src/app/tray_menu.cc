@@ -85,4 +85,20 @@ void TrayMenu::ShowAtStart(bool configured) {
 
 void TrayMenu::SetStatusLine(std::string line) { tray_.SetLabel(status_item_, std::move(line)); }
 
+void TrayMenu::ShowState(runner::State state, std::string status_line) {
+  std::string tooltip = TooltipFor(status_line);
+  SetStatusLine(std::move(status_line));
+  tray_.SetTooltip(std::move(tooltip));
+  const bool connected = state == runner::State::kConnected;
+  tray_.SetIcon(connected ? IconConnected() : IconIdle(), /*as_template=*/false);
+  tray_.SetLabel(connect_item_, state == runner::State::kStopped ? "连接" : "断开连接");
+}
+
+void TrayMenu::ShowMode(bool global) {
+  tray_.SetChecked(smart_item_, !global);
+  tray_.SetChecked(global_item_, global);
+}
+
+void TrayMenu::ShowErrorReporting(bool on) { tray_.SetChecked(report_item_, on); }
+
 }  // namespace mirakon::app

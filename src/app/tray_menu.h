@@ -1,5 +1,7 @@
 // Thread safety: construct and call ShowAtStart on the main thread before
-// the event loop runs; SetStatusLine from any thread.
+// the event loop runs; SetStatusLine, ShowState, ShowMode and
+// ShowErrorReporting from any thread (the tray controller brings every
+// change onto the UI thread in call order).
 //
 // The tray's menu and the display at start. The menu is built once and
 // never rebuilt; five items change later (the status line, the connect
@@ -13,6 +15,7 @@
 
 #include "platform/tray.h"
 #include "platform/tray_controller.h"
+#include "runner/state.h"
 
 namespace mirakon::app {
 
@@ -58,6 +61,17 @@ class TrayMenu {
   void ShowAtStart(bool configured);
 
   void SetStatusLine(std::string line);
+
+  // One state report: `status_line` as the status line and, without its
+  // marks, in the tooltip; the green icon only in kConnected, the grey one
+  // otherwise, both as plain images from now on; the connect item reads
+  // "连接" when stopped and "断开连接" in every other state.
+  void ShowState(runner::State state, std::string status_line);
+
+  // Moves the routing-mode check mark: on the all-through-VPN item when
+  // `global`, on the split-routing item otherwise.
+  void ShowMode(bool global);
+  void ShowErrorReporting(bool on);
 
   platform::MenuItemId status_item() const { return status_item_; }
   platform::MenuItemId connect_item() const { return connect_item_; }

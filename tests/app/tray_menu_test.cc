@@ -207,6 +207,81 @@ TEST_F(TrayMenuTest, EachItemRunsItsOwnAction) {
   }
 }
 
+std::vector<unsigned char> Bytes(std::span<const unsigned char> s) { return {s.begin(), s.end()}; }
+
+TEST_F(TrayMenuTest, EachStateReportSetsLineTooltipIconAndConnectItem) {
+  using runner::State;
+  struct Case {
+    const char* name;
+    State state;
+    const char* line;
+    const char* tooltip;
+    bool green;
+    const char* connect;
+  };
+  const Case kCases[] = {
+      {"connected", State::kConnected, "● 已连接 · 智能分流 · 延迟 85 ms",
+       "SorellVPN · 已连接 · 智能分流 · 延迟 85 ms", true, "断开连接"},
+      {"degraded is grey", State::kDegraded, "▲ 连接异常：国外网站打不开",
+       "SorellVPN · 连接异常：国外网站打不开", false, "断开连接"},
+      {"starting already offers disconnect", State::kStarting, "○ 正在连接…",
+       "SorellVPN · 正在连接…", false, "断开连接"},
+      {"stopped", State::kStopped, "○ 未连接", "SorellVPN · 未连接", false, "连接"},
+      {"connected with an unmarked line", State::kConnected, "已连接", "SorellVPN · 已连接", true,
+       "断开连接"},
+  };
+  TrayMenu menu(*tray_, {});
+  menu.ShowAtStart(/*configured=*/false);
+  fake_->RunPosted();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    menu.ShowState(c.state, c.line);
+    fake_->RunPosted();
+    EXPECT_EQ(fake_->items().at(static_cast<size_t>(menu.status_item())).label, c.line);
+    EXPECT_EQ(fake_->tooltip(), c.tooltip);
+    EXPECT_EQ(fake_->icon(), Bytes(c.green ? IconConnected() : IconIdle()));
+    EXPECT_FALSE(fake_->icon_is_template());
+    EXPECT_EQ(fake_->items().at(static_cast<size_t>(menu.connect_item())).label, c.connect);
+  }
+}
+
+TEST_F(TrayMenuTest, GreyIconIsPlainOnceAStateWasReported) {
+  TrayMenu menu(*tray_, {});
+  menu.ShowAtStart(true);
+  fake_->RunPosted();
+  ASSERT_TRUE(fake_->icon_is_template());
+  // The very first report keeps the grey image but drops the template form:
+  // from here on the icon is drawn in its own colours.
+  menu.ShowState(runner::State::kStarting, "○ 正在连接…");
+  fake_->RunPosted();
+  EXPECT_EQ(fake_->icon(), Bytes(IconIdle()));
+  EXPECT_FALSE(fake_->icon_is_template());
+  menu.ShowState(runner::State::kConnected, "● 已连接");
+  menu.ShowState(runner::State::kStopped, "○ 未连接");
+  fake_->RunPosted();
+  EXPECT_EQ(fake_->icon(), Bytes(IconIdle()));
+  EXPECT_FALSE(fake_->icon_is_template());
+}
+
+TEST_F(TrayMenuTest, MarksMoveBetweenModesAndFollowTheReportSwitch) {
+  TrayMenu menu(*tray_, {});
+  menu.ShowAtStart(true);
+  fake_->RunPosted();
+  auto checked = [&](platform::MenuItemId id) {
+    return fake_->items().at(static_cast<size_t>(id)).checked;
+  };
+  menu.ShowMode(/*global=*/true);
+  fake_->RunPosted();
+  EXPECT_FALSE(checked(menu.smart_item()));
+  EXPECT_TRUE(checked(menu.global_item()));
+  menu.ShowMode(/*global=*/false);
+  menu.ShowErrorReporting(false);
+  fake_->RunPosted();
+  EXPECT_TRUE(checked(menu.smart_item()));
+  EXPECT_FALSE(checked(menu.global_item()));
+  EXPECT_FALSE(checked(menu.report_item()));
+}
+
 // Decodes an 8-bit RGBA, non-interlaced PNG into rows of RGBA bytes.
 struct Image {
   uint32_t width = 0, height = 0;

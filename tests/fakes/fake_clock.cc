@@ -31,6 +31,7 @@ bool FakeClock::SleepUntil(MonoTime t, StopSignal* stop) {
   }
   MutexLock lock(mu_);
   ++sleepers_;
+  ++sleep_calls_;
   cv_.NotifyAll();
   bool reached = true;
   for (;;) {
@@ -65,6 +66,23 @@ bool FakeClock::AwaitSleepers(int n) {
   while (sleepers_ < n) {
     if (!cv_.WaitUntil(mu_, deadline)) {
       ADD_FAILURE() << "timed out waiting for " << n << " sleepers; " << sleepers_ << " asleep";
+      return false;
+    }
+  }
+  return true;
+}
+
+int FakeClock::sleep_calls() {
+  MutexLock lock(mu_);
+  return sleep_calls_;
+}
+
+bool FakeClock::AwaitSleepCalls(int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  MutexLock lock(mu_);
+  while (sleep_calls_ < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) {
+      ADD_FAILURE() << "timed out waiting for sleep call " << n << "; " << sleep_calls_ << " made";
       return false;
     }
   }

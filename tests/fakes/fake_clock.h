@@ -28,6 +28,13 @@ class FakeClock final : public Clock {
   // background task is waiting. Returns false on time-out.
   bool AwaitSleepers(int n) EXCLUDES(mu_);
   int sleepers() EXCLUDES(mu_);
+  // How many times SleepUntil has been entered since the clock was made.
+  // Advancing and then awaiting one more call tells a test that a periodic
+  // task has woken, done its round and gone back to sleep.
+  int sleep_calls() EXCLUDES(mu_);
+  // Blocks (in real time, at most 10 s, then fails the test) until
+  // sleep_calls() reaches n. Returns false on time-out.
+  bool AwaitSleepCalls(int n) EXCLUDES(mu_);
 
  private:
   Mutex mu_;
@@ -35,6 +42,7 @@ class FakeClock final : public Clock {
   TimePoint now_ GUARDED_BY(mu_);
   MonoTime mono_ GUARDED_BY(mu_);
   int sleepers_ GUARDED_BY(mu_) = 0;
+  int sleep_calls_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace mirakon::fakes

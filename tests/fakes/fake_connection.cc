@@ -1,0 +1,162 @@
+#include "fakes/fake_connection.h"
+
+#include <utility>
+
+#include "configgen/profile.h"
+
+namespace mirakon::fakes {
+
+void CallLog::Add(std::string line) {
+  MutexLock lock(mu_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> CallLog::Lines() const {
+  MutexLock lock(mu_);
+  return lines_;
+}
+
+void CallLog::Clear() {
+  MutexLock lock(mu_);
+  lines_.clear();
+}
+
+int CallLog::Count(std::string_view prefix) const {
+  MutexLock lock(mu_);
+  int n = 0;
+  for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+runner::State FakeConnection::State() {
+  log_.Add("state");
+  MutexLock lock(mu_);
+  return state_;
+}
+
+Status FakeConnection::Start() {
+  log_.Add("start");
+  MutexLock lock(mu_);
+  if (!failures_.empty()) {
+    std::string text = std::move(failures_.front());
+    failures_.pop_front();
+    state_ = runner::State::kStopped;
+    return Error(text);
+  }
+  state_ = runner::State::kConnected;
+  return OkStatus();
+}
+
+void FakeConnection::Stop() {
+  log_.Add("stop");
+  MutexLock lock(mu_);
+  state_ = runner::State::kStopped;
+}
+
+void FakeConnection::SetMode(std::string mode) {
+  log_.Add("mode " + mode);
+  MutexLock lock(mu_);
+  mode_ = std::move(mode);
+}
+
+void FakeConnection::SetBypassProcess(std::vector<std::string> names) {
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+  log_.Add("bypass " + joined);
+  MutexLock lock(mu_);
+  bypass_ = std::move(names);
+}
+
+std::string FakeConnection::StatusText(runner::State state, std::string_view text) {
+  return std::to_string(static_cast<int>(state)) + "|" + std::string(text);
+}
+
+Result<configgen::Profile> FakeConnection::ImportProfile(std::string_view text) {
+  log_.Add("import " + std::string(text));
+  auto profile = configgen::ParseAny(text);
+  if (!profile) return profile.error();
+  MutexLock lock(mu_);
+  stored_ = *profile;
+  return profile;
+}
+
+std::string FakeConnection::RouteReport(std::string_view filter) {
+  log_.Add("route report " + std::string(filter));
+  MutexLock lock(mu_);
+  return route_report_;
+}
+
+std::string FakeConnection::ProbeSummary() {
+  MutexLock lock(mu_);
+  return probe_summary_;
+}
+
+std::string FakeConnection::LogPath() {
+  MutexLock lock(mu_);
+  return log_path_;
+}
+
+void FakeConnection::set_state(runner::State s) {
+  MutexLock lock(mu_);
+  state_ = s;
+}
+
+void FakeConnection::FailNextStart(std::string text) {
+  MutexLock lock(mu_);
+  failures_.push_back(std::move(text));
+}
+
+void FakeConnection::set_route_report(std::string text) {
+  MutexLock lock(mu_);
+  route_report_ = std::move(text);
+}
+
+void FakeConnection::set_probe_summary(std::string text) {
+  MutexLock lock(mu_);
+  probe_summary_ = std::move(text);
+}
+
+void FakeConnection::set_log_path(std::string path) {
+  MutexLock lock(mu_);
+  log_path_ = std::move(path);
+}
+
+std::string FakeConnection::mode() const {
+  MutexLock lock(mu_);
+  return mode_;
+}
+
+std::vector<std::string> FakeConnection::bypass() const {
+  MutexLock lock(mu_);
+  return bypass_;
+}
+
+std::optional<configgen::Profile> FakeConnection::stored() const {
+  MutexLock lock(mu_);
+  return stored_;
+}
+
+void FakeDesktop::Alert(const std::string& title, const std::string& message) {
+  if (on_alert) on_alert(message);
+  log_.Add("alert " + title + "|" + message);
+}
+
+Result<std::string> FakeDesktop::ClipboardText() {
+  log_.Add("clipboard");
+  MutexLock lock(mu_);
+  return clipboard_;
+}
+
+void FakeDesktop::Open(const std::string& path, platform::OpenForm form) {
+  const char* how = form == platform::OpenForm::kPlain    ? "plain"
+                    : form == platform::OpenForm::kEditor ? "editor"
+                                                          : "application";
+  log_.Add(std::string("open ") + how + " " + path);
+}
+
+void FakeDesktop::set_clipboard(Result<std::string> text) {
+  MutexLock lock(mu_);
+  clipboard_ = std::move(text);
+}
+
+}  // namespace mirakon::fakes
