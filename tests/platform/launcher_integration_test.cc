@@ -253,12 +253,17 @@ class LauncherTest : public ::testing::Test {
 
   // The script's clean-up after the core ended: DNS back, the root folder
   // holds only the core's working folder, the user's folder nothing of the
-  // launcher's.
+  // launcher's. A stop file the app wrote stays as it was (root writes
+  // nothing there; the next PrepareCmd removes it).
   void ExpectRestored(const std::string& data_dir, const DnsState& dns = Restored()) {
     EXPECT_EQ(Dns(), dns);
     EXPECT_EQ(Entries(root_), std::vector<std::string>{"core"});
-    for (const char* name : {".dns_backup", ".dns_backup.new", ".dns_backup.tmp", ".stop"}) {
+    for (const char* name : {".dns_backup", ".dns_backup.new", ".dns_backup.tmp"}) {
       EXPECT_FALSE(files::Exists(files::Join(data_dir, name))) << name;
+    }
+    const std::string stop = files::Join(data_dir, ".stop");
+    if (files::Exists(stop)) {
+      EXPECT_EQ(ReadOr(stop), "stop\n");
     }
   }
 
@@ -617,7 +622,9 @@ TEST_F(LauncherTest, LockOfAnEarlierLaunch) {
     std::filesystem::remove_all(root_);
     std::filesystem::remove(state_ + "/args");
     ASSERT_TRUE(files::MakeDirs(root_ + "/lock"));
-    if (c.pid) ASSERT_TRUE(files::Write(root_ + "/lock/pid", *c.pid + "\n"));
+    if (c.pid) {
+      ASSERT_TRUE(files::Write(root_ + "/lock/pid", *c.pid + "\n"));
+    }
     auto launcher = NewLinuxLauncher(Options("linux"));
     Command cmd = Core(data_);
     PrepareAs(*launcher, cmd, digest_, kNobody);
