@@ -19,9 +19,11 @@ namespace {
 int LauncherUsage() {
   std::fputs(
       "usage: mirakon-diag launcher [--as-root] [--platform darwin|linux] [--state-dir DIR]\n"
-      "                             [--config-digest HEX] -- PROGRAM ARG...\n"
+      "                             [--config-digest HEX] [--app-pid PID] -- PROGRAM ARG...\n"
       "  --state-dir DIR      the root-owned folder the script uses (default: the system's)\n"
-      "  --config-digest HEX  SHA-256 of the configuration (default: of the file after -c now)\n",
+      "  --config-digest HEX  SHA-256 of the configuration (default: of the file after -c now)\n"
+      "  --app-pid PID        the process whose end stops the core (default: this one, which\n"
+      "                       ends at once: give a live one to run the printed command)\n",
       stderr);
   return 2;
 }
@@ -46,6 +48,7 @@ int LauncherCommand(Args args) {
   std::string platform = "darwin";
   std::optional<std::string> state_dir;
   std::optional<std::string> digest;
+  int app_pid = 0;
   std::size_t i = 0;
   bool separator = false;
   while (i < args.size() && !separator) {
@@ -61,6 +64,12 @@ int LauncherCommand(Args args) {
       state_dir = args[i++];
     } else if (a == "--config-digest" && i < args.size()) {
       digest = args[i++];
+    } else if (a == "--app-pid" && i < args.size()) {
+      const std::string& pid = args[i++];
+      if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+        return LauncherUsage();
+      }
+      app_pid = std::stoi(pid);
     } else {
       return LauncherUsage();
     }
@@ -78,6 +87,7 @@ int LauncherCommand(Args args) {
   platform::LauncherOptions options;
   options.is_root = [as_root] { return as_root; };
   options.keep_stop_file = true;
+  options.app_pid = app_pid;
   options.admin_prompt = app::AdminPrompt();
   options.state_dir = state_dir;
   std::unique_ptr<platform::Launcher> launcher = platform == "linux"
