@@ -118,7 +118,6 @@ Status StopFileLauncher::PrepareCmd(Command& cmd, std::string_view config_digest
       .state_dir = state_dir,
       .config_path = config,
       .digest = Lower(config_digest),
-      .data_dir = data_dir,
       .log_path = files::Join(data_dir, "core.log"),
       .stop_path = files::Join(data_dir, ".stop"),
       .app_pid = options_.app_pid != 0 ? options_.app_pid : static_cast<int>(::getpid()),

@@ -61,7 +61,6 @@ class StopFileLauncher : public Launcher {
     std::string state_dir;
     std::string config_path;  // the app's configuration, copied by root
     std::string digest;       // lower-case hex
-    std::string data_dir;
     std::string log_path;
     std::string stop_path;
     int app_pid;
