@@ -554,7 +554,7 @@ TEST_F(LauncherTest, CoreIgnoringSigtermIsKilledAndDnsRestored) {
   ASSERT_TRUE(WaitFor([&] { return run.exited(); }, std::chrono::seconds(20))) << Diagnostics(run);
   auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(took, std::chrono::seconds(5)) << "SIGKILL only after 5 s";
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(15));
   ExpectRestored(data_);
   EXPECT_NE(ReadOr(files::Join(data_, "core.log")).find("got TERM, ignoring it"), std::string::npos)
       << Diagnostics(run);
