@@ -24,7 +24,10 @@ namespace {
 //    (never our own 172.19.0.2) into this launch's own working file;
 //  d the core's output goes through a FIFO in the root-owned folder to a
 //    writer started with the user's id that appends to core.log, so root
-//    never opens the user's files; e start the core;
+//    never opens the user's files (if the writer cannot start, the output
+//    is drained, so the core never blocks); the writer keeps nothing of the
+//    script's own output open, which `do shell script` reads to its end;
+//    e start the core;
 //  f wait for its interface; g if it runs, make the backup active and point
 //    every service at the core;
 //  then stop the core on the stop file or when this program is gone
@@ -40,7 +43,7 @@ constexpr char kMacRun[] =
     R"sh(restore)sh" "\n"
     R"sh("$NS" -listnetworkserviceorder 2>/dev/null </dev/null | awk '/^\(\*\) /{p="";next} /^\([0-9]+\) /{p=$0;sub(/^\([0-9]+\) /,"",p);next} /Device: [a-z]/{if(p!="")print p;p=""}' >"$B.$$.tmp"; : >"$B.$$.new")sh" "\n"
     R"sh(while IFS= read -r n; do v=$("$NS" -getdnsservers "$n" 2>/dev/null </dev/null | grep -E '^[0-9a-fA-F:.]+$' | grep -v '^172\.19\.0\.2$' | tr '\n' ' '); [ -n "$v" ] || v=Empty; printf '%s\t%s\n' "$n" "$v" >>"$B.$$.new"; done <"$B.$$.tmp"; rm -f "$B.$$.tmp")sh" "\n"
-    R"sh(Q="$S/core.$$.out"; rm -f "$Q"; mkfifo -m 600 "$Q" || refuse "cannot create $Q"; { sudo -n -u "#$U" -- /bin/sh -c 'exec cat >>"$1"' mirakon-log "$L" 2>/dev/null || cat >/dev/null; } <"$Q" &)sh" "\n"
+    R"sh(Q="$S/core.$$.out"; rm -f "$Q"; mkfifo -m 600 "$Q" || refuse "cannot create $Q"; { sudo -n -u "#$U" -- /bin/sh -c 'exec cat >>"$1"' mirakon-log "$L" || cat; } <"$Q" >/dev/null 2>&1 &)sh" "\n"
     R"sh("$@" >"$Q" 2>&1 & P=$!)sh" "\n"
     R"sh(i=0; while [ "$i" -lt 30 ] && kill -0 "$P" 2>/dev/null; do ifconfig 2>/dev/null | grep -qF 'inet 172.19.0.1 ' && break; sleep 1; i=$((i+1)); done)sh" "\n"
     R"sh(if kill -0 "$P" 2>/dev/null; then mv -f "$B.$$.new" "$B"; while IFS="$T" read -r n r; do [ -n "$n" ] && "$NS" -setdnsservers "$n" 172.19.0.2 >/dev/null 2>&1 </dev/null; done <"$B"; flush; fi)sh" "\n";
