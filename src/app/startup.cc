@@ -15,9 +15,9 @@ Paths ResolvePaths(std::string_view raw_exe, std::string_view cwd, platform::Os 
   Paths p;
   p.exe = platform::AbsoluteExecutablePath(raw_exe, cwd);
   p.exe_dir = files::Dir(p.exe);
-  p.install_dir = InstallDirFromExe(p.exe);
+  p.install_dir = InstallDir(os, p.exe);
   p.data_dir = DataDir(os, env);
-  p.core_bin = files::Join(p.exe_dir, "sing-box");
+  p.core_bin = CoreBin(os, p.exe_dir);
   return p;
 }
 

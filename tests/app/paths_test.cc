@@ -34,5 +34,75 @@ TEST(InstallDirTest, PrefersBundleResourcesWithRulesets) {
   EXPECT_EQ(InstallDirFromExe(macos + "/mirakon-vpn"), tmp.Sub("S.app/Contents/Resources"));
 }
 
+
+// A fake file-system root with the given entries (folders end in "/").
+void Populate(const fakes::TempDir& root, std::initializer_list<const char*> entries) {
+  for (std::string e : entries) {
+    std::string path = root.path() + e;
+    if (e.ends_with("/")) {
+      ASSERT_TRUE(files::MakeDirs(path));
+    } else {
+      ASSERT_TRUE(files::MakeDirs(files::Dir(path)));
+      ASSERT_TRUE(files::Write(path, ""));
+    }
+  }
+}
+
+TEST(CoreBinTest, BesideTheExecutableThenTheSystemFoldersOnLinux) {
+  struct Case {
+    const char* name;
+    platform::Os os;
+    std::initializer_list<const char*> entries;
+    const char* want;  // below the root
+  };
+  const Case kCases[] = {
+      {"beside wins", platform::Os::kLinux,
+       {"/opt/m/sing-box", "/usr/local/bin/sing-box", "/usr/bin/sing-box"}, "/opt/m/sing-box"},
+      {"local before system", platform::Os::kLinux, {"/usr/local/bin/sing-box", "/usr/bin/sing-box"},
+       "/usr/local/bin/sing-box"},
+      {"system", platform::Os::kLinux, {"/usr/bin/sing-box"}, "/usr/bin/sing-box"},
+      {"none: beside, for the start to report", platform::Os::kLinux, {"/opt/m/"}, "/opt/m/sing-box"},
+      {"macOS looks beside only", platform::Os::kMacOS, {"/usr/local/bin/sing-box"},
+       "/opt/m/sing-box"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir root;
+    Populate(root, c.entries);
+    EXPECT_EQ(CoreBin(c.os, root.path() + "/opt/m", root.path()), root.path() + c.want);
+  }
+}
+
+TEST(InstallDirTest, RuleSetsBesideTheExecutableThenTheSharedFoldersOnLinux) {
+  struct Case {
+    const char* name;
+    platform::Os os;
+    std::initializer_list<const char*> entries;
+    const char* want;  // below the root
+  };
+  const Case kCases[] = {
+      {"beside wins", platform::Os::kLinux,
+       {"/usr/bin/rulesets/", "/usr/local/share/mirakon-vpn/rulesets/"}, "/usr/bin"},
+      {"local share", platform::Os::kLinux,
+       {"/usr/local/share/mirakon-vpn/rulesets/", "/usr/share/mirakon-vpn/rulesets/"},
+       "/usr/local/share/mirakon-vpn"},
+      {"system share", platform::Os::kLinux, {"/usr/share/mirakon-vpn/rulesets/"},
+       "/usr/share/mirakon-vpn"},
+      {"a share folder without rule sets is passed over", platform::Os::kLinux,
+       {"/usr/local/share/mirakon-vpn/", "/usr/share/mirakon-vpn/rulesets/"},
+       "/usr/share/mirakon-vpn"},
+      {"none", platform::Os::kLinux, {"/usr/bin/"}, "/usr/bin"},
+      {"macOS keeps its rule", platform::Os::kMacOS, {"/usr/share/mirakon-vpn/rulesets/"},
+       "/usr/bin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir root;
+    Populate(root, c.entries);
+    EXPECT_EQ(InstallDir(c.os, root.path() + "/usr/bin/mirakon-vpn", root.path()),
+              root.path() + c.want);
+  }
+}
+
 }  // namespace
 }  // namespace mirakon::app
