@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QMetaObject>
@@ -157,6 +158,17 @@ class QtTrayBackend final : public TrayBackend {
     // Closing an alert must not end a program that has no window.
     app_->setQuitOnLastWindowClosed(false);
     icon_ = std::make_unique<QSystemTrayIcon>();
+    // Linux panels give the menu to the right button only; a left click (an
+    // XEmbed click, a StatusNotifierItem's Activate) opens the same menu.
+    // The macOS menu bar opens it on any click by itself.
+    if (QApplication::platformName() != QLatin1String("cocoa")) {
+      QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
+                       [this](QSystemTrayIcon::ActivationReason why) {
+                         if (why == QSystemTrayIcon::Trigger && menu_) {
+                           menu_->popup(QCursor::pos());
+                         }
+                       });
+    }
   }
 
   ~QtTrayBackend() override {

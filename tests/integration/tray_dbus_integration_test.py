@@ -9,7 +9,9 @@ labels, never by the toolkit's ids.
 Environment: MIRAKON_APP, the program to test.
 """
 import os
+import re
 import signal
+import subprocess
 import unittest
 
 import dbus
@@ -178,6 +180,27 @@ class TrayOverDBus(unittest.TestCase):
                 self.click(label)  # returns once the program has handled it
                 self.assertIsNone(self.app.poll(), self.h.log("app"))
                 self.assertEqual(shape(self.layout()), self.expected_menu(NOT_CONFIGURED))
+
+    def popups(self):
+        """The program's visible top-level windows of menu size (the toolkit's
+        own helper windows are tiny or unmapped)."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.h.env,
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        found = []
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) .*\("mirakon-vpn"', out, re.M):
+            info = subprocess.run(["xwininfo", "-id", wid], env=self.h.env,
+                                  capture_output=True, text=True, timeout=30).stdout
+            size = re.search(r"Width: (\d+).*?Height: (\d+)", info, re.S)
+            if "IsViewable" in info and size and min(int(size[1]), int(size[2])) >= 40:
+                found.append(wid)
+        return found
+
+    def test_activate_opens_the_same_menu(self):
+        self.start()
+        self.assertEqual(self.popups(), [])
+        self.item.Activate(dbus.Int32(20), dbus.Int32(20), dbus_interface=ITEM_IFACE)
+        wait_for(self.popups, "the menu to open on Activate")
+        self.assertIsNone(self.app.poll(), self.h.log("app"))
 
     def test_quit_item_removes_the_item_and_exits_0(self):
         self.start()

@@ -72,7 +72,8 @@ class TrayScreenshot(unittest.TestCase):
         self.run_tool("/usr/bin/import", "-window", "root", str(path))
         return path
 
-    def test_icon_and_menu_in_an_xembed_tray(self):
+    def dock(self):
+        """Starts trayer and the program; returns the docked icon's geometry."""
         self.h.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                       "--height", str(PANEL_HEIGHT), "--tint", "0xffffff", "--transparent",
                       "true", "--alpha", "0", "--SetDockType", "false"], "trayer")
@@ -84,7 +85,17 @@ class TrayScreenshot(unittest.TestCase):
                 self.fail(f"program ended with {app.returncode}: {self.h.log('app')}")
             # The icon's window, reparented into the panel, is not top level.
             return [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
-        x, y, width, height = wait_for(docked, "the icon to dock into the tray")[0]
+        return wait_for(docked, "the icon to dock into the tray")[0]
+
+    def test_left_click_opens_the_same_menu(self):
+        x, y, width, height = self.dock()
+        self.assertEqual(self.top_level("mirakon-vpn"), [], "no menu before the click")
+        self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                      "click", "1")
+        wait_for(lambda: self.top_level("mirakon-vpn"), "the menu to open on a left click")
+
+    def test_icon_and_menu_in_an_xembed_tray(self):
+        x, y, width, height = self.dock()
 
         out = Path(SCREENSHOT)
         out.parent.mkdir(parents=True, exist_ok=True)
