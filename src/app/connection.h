@@ -7,6 +7,7 @@
 // put a recording fake in its place, so the actions run without a core.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,16 @@
 
 namespace mirakon::app {
 
+// Called at every state report, also when the state did not change, on the
+// task that made it, with no lock of the connection held.
+using StateHook = std::function<void(runner::State state, const std::string& text)>;
+
 class Connection {
  public:
   virtual ~Connection() = default;
+
+  // Replaces the hook; an empty function removes it.
+  virtual void SetOnState(StateHook hook) = 0;
 
   virtual runner::State State() = 0;
   // Connects; the progress arrives through the state hook. The error text
@@ -38,6 +46,8 @@ class Connection {
 
   // Parses, checks and stores a profile; the parser's error unchanged.
   virtual Result<configgen::Profile> ImportProfile(std::string_view text) = 0;
+  // The stored profile; an error when none is stored or it is refused.
+  virtual Result<configgen::Profile> LoadProfile() = 0;
 
   // The route report of every site whose host contains `filter`, and its
   // first paragraph (the last stored check; no new check is run).

@@ -86,6 +86,10 @@ class MenuActions {
   // Runs Connect on a task: the -connect option.
   void StartConnect();
 
+  // Keeps every task from starting the core from now on, without waiting
+  // for any: for the quit item, on the UI thread, before it stops the core.
+  void StopStarting() { closing_.store(true); }
+
   // Ends the watcher, keeps later tasks from starting the core and joins
   // every task. Call once the event loop has ended (alerts no longer
   // wait); a connect under way returns after the Stop that quit made.

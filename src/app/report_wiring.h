@@ -47,6 +47,9 @@ class ReportDelivery {
   ReportDelivery& operator=(const ReportDelivery&) = delete;
 
   void Start();
+  // Raises the loop's stop signal without waiting: the quit item runs on
+  // the UI thread, which must not wait for a delivery under way.
+  void Raise() { stop_.Stop(); }
   // Raises the loop's stop signal (the loop ends without a last delivery;
   // queued reports stay on disk) and joins both tasks. The first flush
   // ends after its current request.

@@ -28,6 +28,27 @@ int CallLog::Count(std::string_view prefix) const {
   return n;
 }
 
+void FakeConnection::SetOnState(app::StateHook hook) {
+  MutexLock lock(mu_);
+  hook_ = std::move(hook);
+}
+
+void FakeConnection::Report(runner::State s, const std::string& text) {
+  app::StateHook hook;
+  {
+    MutexLock lock(mu_);
+    state_ = s;
+    hook = hook_;
+  }
+  if (hook) hook(s, text);
+}
+
+Result<configgen::Profile> FakeConnection::LoadProfile() {
+  MutexLock lock(mu_);
+  if (!stored_) return Error("no profile imported yet");
+  return *stored_;
+}
+
 runner::State FakeConnection::State() {
   log_.Add("state");
   MutexLock lock(mu_);
@@ -36,21 +57,26 @@ runner::State FakeConnection::State() {
 
 Status FakeConnection::Start() {
   log_.Add("start");
-  MutexLock lock(mu_);
-  if (!failures_.empty()) {
-    std::string text = std::move(failures_.front());
-    failures_.pop_front();
-    state_ = runner::State::kStopped;
-    return Error(text);
+  std::optional<std::string> failure;
+  {
+    MutexLock lock(mu_);
+    if (!failures_.empty()) {
+      failure = std::move(failures_.front());
+      failures_.pop_front();
+    }
   }
-  state_ = runner::State::kConnected;
+  Report(runner::State::kStarting, "starting");
+  if (failure) {
+    Report(runner::State::kStopped, *failure);
+    return Error(*failure);
+  }
+  Report(runner::State::kConnected, "connected");
   return OkStatus();
 }
 
 void FakeConnection::Stop() {
   log_.Add("stop");
-  MutexLock lock(mu_);
-  state_ = runner::State::kStopped;
+  Report(runner::State::kStopped, "disconnected");
 }
 
 void FakeConnection::SetMode(std::string mode) {

@@ -1,8 +1,9 @@
 // Thread safety: any thread.
 //
 // Stand-ins for what the menu actions talk to: a connection that keeps a
-// state the way the runner does (Start connects unless told to fail, Stop
-// stops) and stores imported profiles after the real parser has read them,
+// state and reports it through its hook the way the runner does (Start goes
+// through "starting" to connected unless told to fail, Stop stops with
+// "disconnected") and stores imported profiles after the real parser has read them,
 // and a desktop whose alerts return at once. Both write every call into one
 // shared CallLog, so a test sees the order of alerts, starts and stops.
 #pragma once
@@ -38,6 +39,7 @@ class FakeConnection final : public app::Connection {
 
   // Logged as "state", "start", "stop", "mode <m>", "bypass <a,b>",
   // "import <text>"; StatusText and the reports are not logged.
+  void SetOnState(app::StateHook hook) override EXCLUDES(mu_);
   runner::State State() override EXCLUDES(mu_);
   Status Start() override EXCLUDES(mu_);
   void Stop() override EXCLUDES(mu_);
@@ -46,11 +48,15 @@ class FakeConnection final : public app::Connection {
   // "<state number>|<text>".
   std::string StatusText(runner::State state, std::string_view text) override;
   Result<configgen::Profile> ImportProfile(std::string_view text) override EXCLUDES(mu_);
+  // The last imported profile, or "no profile imported yet".
+  Result<configgen::Profile> LoadProfile() override EXCLUDES(mu_);
   std::string RouteReport(std::string_view filter) override EXCLUDES(mu_);
   std::string ProbeSummary() override EXCLUDES(mu_);
   std::string LogPath() override EXCLUDES(mu_);
 
   void set_state(runner::State s) EXCLUDES(mu_);
+  // Sets the state and calls the hook (without the lock), as the runner does.
+  void Report(runner::State s, const std::string& text) EXCLUDES(mu_);
   // The next Start fails with `text` (state kStopped); queued in order.
   void FailNextStart(std::string text) EXCLUDES(mu_);
   void set_route_report(std::string text) EXCLUDES(mu_);
@@ -64,6 +70,7 @@ class FakeConnection final : public app::Connection {
   CallLog& log_;
   mutable Mutex mu_;
   runner::State state_ GUARDED_BY(mu_) = runner::State::kStopped;
+  app::StateHook hook_ GUARDED_BY(mu_);
   std::deque<std::string> failures_ GUARDED_BY(mu_);
   std::string mode_ GUARDED_BY(mu_);
   std::vector<std::string> bypass_ GUARDED_BY(mu_);

@@ -1,0 +1,74 @@
+#include "app/menu_bar_app.h"
+
+#include <utility>
+
+namespace mirakon::app {
+
+MenuBarApp::MenuBarApp(platform::TrayController& tray, MenuBarAppOptions options)
+    : tray_(tray),
+      options_(std::move(options)),
+      connection_(*options_.connection),
+      actions_(MenuActionsOptions{
+          .connection = options_.connection,
+          .desktop = options_.desktop,
+          .settings = options_.settings,
+          .clock = options_.clock,
+          .data_dir = options_.data_dir,
+      }),
+      menu_(tray, MenuOptions()) {
+  actions_.SetMenu(&menu_);
+  if (options_.reporter != nullptr) delivery_.emplace(*options_.reporter);
+}
+
+MenuBarApp::~MenuBarApp() { Finish(); }
+
+TrayMenu::Options MenuBarApp::MenuOptions() {
+  const Settings settings = options_.settings->Get();
+  TrayMenu::Options o;
+  o.global_mode = settings.mode == "global";
+  o.error_reporting = settings.error_reporting;
+  o.actions = actions_.Bind();
+  o.actions.quit = [this] { Quit(); };
+  return o;
+}
+
+void MenuBarApp::OnState(runner::State state, const std::string& text) {
+  // Asked before the lock: the connection takes its own.
+  std::string line = connection_.StatusText(state, text);
+  MutexLock lock(hook_mu_);
+  if (hook_closed_) return;
+  // Only queues the changes for the UI thread.
+  menu_.ShowState(state, std::move(line));
+}
+
+void MenuBarApp::Start() {
+  if (delivery_) delivery_->Start();
+  connection_.SetOnState(
+      [this](runner::State state, const std::string& text) { OnState(state, text); });
+  menu_.ShowAtStart(connection_.LoadProfile().has_value());
+  if (options_.connect_at_start) actions_.StartConnect();
+}
+
+void MenuBarApp::Quit() {
+  // A reconnection between its stop and its start must not bring the core
+  // back after this stop.
+  actions_.StopStarting();
+  connection_.Stop();
+  if (delivery_) delivery_->Raise();
+  tray_.Hide();
+  tray_.Quit();
+}
+
+void MenuBarApp::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  connection_.SetOnState({});
+  {
+    MutexLock lock(hook_mu_);
+    hook_closed_ = true;
+  }
+  actions_.Shutdown();
+  if (delivery_) delivery_->Stop();
+}
+
+}  // namespace mirakon::app
