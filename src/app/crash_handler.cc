@@ -78,6 +78,12 @@ void CrashHandler::Arm() {
   if (previous != OnTerminate) g_previous = previous;
 }
 
+CrashHandler::~CrashHandler() { Disarm(); }
+
+void CrashHandler::Disarm() {
+  if (g_armed == this) g_armed = nullptr;
+}
+
 void CrashHandler::Handle(std::string_view failure, std::string_view stack) {
   // A failure inside the handler itself must not loop back into it.
   g_armed = nullptr;

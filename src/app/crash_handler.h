@@ -25,6 +25,8 @@ std::string CurrentStack();
 class CrashHandler {
  public:
   CrashHandler() = default;
+  // Disarms, as Disarm does.
+  ~CrashHandler();
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
 
@@ -37,6 +39,9 @@ class CrashHandler {
   // Makes the calling thread the main task: from now on an exception that
   // escapes it ends in Handle. Only one handler is armed per process.
   void Arm();
+  // From now on failures take the runtime's default way; for the end of the
+  // main task, before what the handler would touch goes away.
+  void Disarm();
 
   // Builds the panic text, hands it to the reporter's EnqueueNow with the
   // type "crash" (written at once, unlike Report, whose spacing could drop
