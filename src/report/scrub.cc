@@ -9,20 +9,27 @@ namespace {
 
 constexpr std::size_t kMaxScrubbed = 4096;
 
+constexpr std::size_t kKeyLength = 43;  // a 32-byte value in unpadded base64url
+
+// Texts reach reports from URLs and query strings too, where a hyphen, an
+// equals sign, a colon, a quote or a space may be written as a percent escape
+// (%2D, %3D, %3A, %22, %27, %20). The UUID's hyphens and the key/value
+// separators accept those escapes.
 struct Patterns {
   explicit Patterns(const RE2::Options& o)
-      : uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}", o),
-        key("(^|[^A-Za-z0-9_-])[A-Za-z0-9_-]{43}([^A-Za-z0-9_-]|$)", o),
+      : uuid("[0-9a-fA-F]{8}(?:-|%2[dD])[0-9a-fA-F]{4}(?:-|%2[dD])[0-9a-fA-F]{4}(?:-|%2[dD])"
+             "[0-9a-fA-F]{4}(?:-|%2[dD])[0-9a-fA-F]{12}",
+             o),
         ipv4(R"(\b(\d{1,3})\.(\d{1,3})\.\d{1,3}\.\d{1,3}\b)", o),
         ipv6(R"(\b([0-9a-fA-F]{1,4}):([0-9a-fA-F]{1,4}):[0-9a-fA-F:]{2,}\b)", o),
         clock(R"(^\d{1,2}:\d{2}:\d{2}$)", o),
         host(R"((connection (?:to|from) |lookup |exchange failed for |exchange )([A-Za-z0-9._-]+\.[A-Za-z]{2,}))",
              o),
-        secret_kv(R"((?i)(password|passwd|token|secret|uuid|short_id|public_key|private_key)(["'=: ]+)[^\s"',}]+)",
+        secret_kv(R"((?i)(password|passwd|token|secret|uuid|short_id|public_key|private_key))"
+                  R"(((?:["'=: ]|%3[ad]|%2[027])+)[^\s"',}]+)",
                   o) {}
 
   const RE2 uuid;
-  const RE2 key;
   const RE2 ipv4;
   const RE2 ipv6;
   const RE2 clock;
@@ -50,16 +57,111 @@ const Patterns& BytePatterns() {
   return *p;
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit = s.find(from); hit != std::string::npos; hit = s.find(from, pos)) {
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when s[i] starts a percent escape such as %2D.
+bool EscapeAt(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && s[i] == '%' && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0;
+}
+
+// `s` with percent escapes decoded (when `decode`) and ASCII letters in
+// lower case, byte by byte; offsets[i] is where the byte folded[i] came
+// from in `s`, and offsets.back() is s.size().
+struct Folded {
+  std::string text;
+  std::vector<std::size_t> offsets;
+};
+
+Folded Fold(std::string_view s, bool decode) {
+  Folded f;
+  f.text.reserve(s.size());
+  f.offsets.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size();) {
+    f.offsets.push_back(i);
+    if (decode && EscapeAt(s, i)) {
+      f.text.push_back(Lower(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]))));
+      i += 3;
+    } else {
+      f.text.push_back(Lower(s[i]));
+      ++i;
+    }
   }
-  if (pos == 0) return;
-  out.append(s, pos);
+  f.offsets.push_back(s.size());
+  return f;
+}
+
+// Replaces every occurrence of `secret` by "<redacted>", also where the text
+// writes it in another letter case or with some of its bytes as percent
+// escapes: a short id in capitals, a UUID with %2D for its hyphens. A secret
+// that holds escapes itself is looked for decoded (against the decoded text)
+// and as given (against the text as written); a decoded form that is not
+// valid UTF-8 is not looked for, since it could match inside a character and
+// cut it.
+void MaskSecret(std::string& s, std::string_view secret) {
+  struct Needle {
+    std::string text;
+    bool decode;  // matched against the text with its escapes decoded
+  };
+  const std::string raw = Fold(secret, /*decode=*/false).text;
+  const std::string decoded = Fold(secret, /*decode=*/true).text;
+  std::vector<Needle> needles;
+  if (raw == decoded) {
+    needles.push_back({raw, true});
+  } else {
+    if (decoded.size() > 3 && utf8::Valid(decoded)) needles.push_back({decoded, true});
+    needles.push_back({raw, false});
+  }
+  for (const Needle& needle : needles) {
+    const Folded hay = Fold(s, needle.decode);
+    std::size_t hit = hay.text.find(needle.text);
+    if (hit == std::string::npos) continue;
+    std::string out;
+    std::size_t copied = 0;  // in s
+    for (; hit != std::string::npos; hit = hay.text.find(needle.text, hit + needle.text.size())) {
+      out.append(s, copied, hay.offsets[hit] - copied);
+      out.append("<redacted>");
+      copied = hay.offsets[hit + needle.text.size()];
+    }
+    out.append(s, copied);
+    s.swap(out);
+  }
+}
+
+bool IsKeyByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// A run of exactly 43 key characters, bounded by other characters or the
+// ends of the text, becomes "<key>"; the bounds stay. Runs are found byte by
+// byte, so a key right after another one ("KEY1,KEY2") is masked too, which
+// a pattern that consumes its bounds would miss. A percent escape right
+// before a run bounds it as well (pbk%3DKEY).
+void MaskKeys(std::string& s) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!IsKeyByte(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < s.size() && IsKeyByte(s[i])) ++i;
+    if (i - start == kKeyLength + 2 && start > 0 && EscapeAt(s, start - 1)) start += 2;
+    if (i - start != kKeyLength) continue;
+    out.append(s, copied, start - copied);
+    out.append("<key>");
+    copied = i;
+  }
+  if (copied == 0) return;
+  out.append(s, copied);
   s.swap(out);
 }
 
@@ -91,13 +193,13 @@ void MaskIPv6(std::string& s, const Patterns& p) {
 std::string Scrub(std::string_view text, const std::vector<std::string>& secrets) {
   std::string s(text);
   for (const std::string& secret : secrets) {
-    if (secret.size() > 3) ReplaceAll(s, secret, "<redacted>");
+    if (secret.size() > 3) MaskSecret(s, secret);
   }
   const Patterns& p = utf8::Valid(s) ? Utf8Patterns() : BytePatterns();
   // UUIDs and keys before the key/value rule; addresses before host names,
   // since a masked address no longer looks like a host.
   RE2::GlobalReplace(&s, p.uuid, "<uuid>");
-  RE2::GlobalReplace(&s, p.key, "\\1<key>\\2");
+  MaskKeys(s);
   RE2::GlobalReplace(&s, p.secret_kv, "\\1\\2<redacted>");
   RE2::GlobalReplace(&s, p.ipv4, "\\1.\\2.x.x");
   MaskIPv6(s, p);

@@ -9,7 +9,8 @@
 namespace mirakon::report {
 namespace {
 
-const std::string kKey = "SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc";  // 43 characters
+const std::string kKey = "SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc";   // 43 characters
+const std::string kKey2 = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA";  // 43 characters
 
 TEST(ScrubTest, Table) {
   struct Case {
@@ -22,19 +23,46 @@ TEST(ScrubTest, Table) {
       {"3-byte secret stays", "id abc and abc", {"abc"}, "id abc and abc"},
       {"4-byte secret goes everywhere", "id abcd and abcdabcd", {"abcd"},
        "id <redacted> and <redacted><redacted>"},
-      {"secret compared case-sensitively", "ABCD abcd", {"abcd"}, "ABCD <redacted>"},
+      {"secret in any letter case", "ABCD abcd aBcD", {"abcd"},
+       "<redacted> <redacted> <redacted>"},
+      {"short id in capitals", "sid=0123ABCDEF", {"0123abcdef"}, "sid=<redacted>"},
+      {"uuid secret with escaped hyphens", "id=1b4e28ba%2D2fa1%2d11d2%2D883f%2D0016d3cca427&x",
+       {"1b4e28ba-2fa1-11d2-883f-0016d3cca427"}, "id=<redacted>&x"},
+      {"secret with escaped punctuation", "pass=a%2Bb%2Fc%3D%3D ok", {"a+b/c=="},
+       "pass=<redacted> ok"},
+      {"secret holding an escape of its own", "x 50%41BC 50abc", {"50%41BC"},
+       "x <redacted> <redacted>"},
+      {"escaped secret that decodes to broken UTF-8", "中abcd %B8%ADabcd", {"%B8%ADabcd"},
+       "中abcd <redacted>"},
+      {"percent that is no escape", "a 50%OFF! b", {"50%off!"}, "a <redacted> b"},
+      {"secret after a bad byte, in capitals", "x\xffSECRETVAL", {"secretval"},
+       "x\xff<redacted>"},
       {"secrets in the given order", "xyzw-long", {"xyzw-long", "xyzw"}, "<redacted>"},
       {"uuid", "user 1b4e28ba-2fa1-11d2-883f-0016d3cca427 left",
        {}, "user <uuid> left"},
+      {"uuid with escaped hyphens", "vless://1b4e28ba%2d2fa1%2D11d2%2D883f%2D0016d3cca427@h",
+       {}, "vless://<uuid>@h"},
       {"uuid after uuid= is masked as a value too",
        "uuid=1b4e28ba-2fa1-11d2-883f-0016d3cca427 ok", {}, "uuid=<redacted> ok"},
       {"key keeps its bounding characters", "pbk=" + kKey + "&sid=1", {},
        "pbk=<key>&sid=1"},
       {"key at both ends", kKey, {}, "<key>"},
       {"44 characters are no key", kKey + "A", {}, kKey + "A"},
+      {"key right after another", kKey + "," + kKey2, {}, "<key>,<key>"},
+      {"four keys in a row", kKey + "," + kKey2 + "," + kKey + " " + kKey2, {},
+       "<key>,<key>,<key> <key>"},
+      {"key after an escaped equals sign", "pbk%3D" + kKey + "%26sid=1", {},
+       "pbk%3D<key>%26sid=1"},
+      {"44 characters after an escape are no key", "pbk%3D" + kKey + "A", {},
+       "pbk%3D" + kKey + "A"},
+      {"key before and after a bad byte", kKey + "\xff" + kKey2, {}, "<key>\xff<key>"},
       {"key word keeps its case and separator", "PassWord: \"hunter2\", next",
        {}, "PassWord: \"<redacted>\", next"},
       {"value ends at brace", "{token=abc123}", {}, "{token=<redacted>}"},
+      {"value after an escaped separator", "password%3Dhunter2%26next=1 rest", {},
+       "password%3D<redacted> rest"},
+      {"value after escaped quote and colon", "%22token%22%3A%22abc%22", {},
+       "%22token%22%3A%22<redacted>"},
       {"short_id and public_key", "short_id='0123abcd' public_key = xyz", {},
        "short_id='<redacted>' public_key = <redacted>"},
       {"ipv4 with port", "dial 10.1.2.3:443 failed", {}, "dial 10.1.x.x:443 failed"},
