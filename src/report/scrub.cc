@@ -1,5 +1,7 @@
 #include "report/scrub.h"
 
+#include <optional>
+
 #include <re2/re2.h>
 
 #include "base/utf8.h"
@@ -97,40 +99,43 @@ Folded Fold(std::string_view s, bool decode) {
   return f;
 }
 
-// Replaces every occurrence of `secret` by "<redacted>", also where the text
-// writes it in another letter case or with some of its bytes as percent
-// escapes: a short id in capitals, a UUID with %2D for its hyphens. A secret
-// that holds escapes itself is looked for decoded (against the decoded text)
-// and as given (against the text as written); a decoded form that is not
-// valid UTF-8 is not looked for, since it could match inside a character and
-// cut it.
-void MaskSecret(std::string& s, std::string_view secret) {
-  struct Needle {
-    std::string text;
-    bool decode;  // matched against the text with its escapes decoded
-  };
-  const std::string raw = Fold(secret, /*decode=*/false).text;
-  const std::string decoded = Fold(secret, /*decode=*/true).text;
-  std::vector<Needle> needles;
-  if (raw == decoded) {
-    needles.push_back({raw, true});
-  } else {
-    if (decoded.size() > 3 && utf8::Valid(decoded)) needles.push_back({decoded, true});
-    needles.push_back({raw, false});
-  }
-  for (const Needle& needle : needles) {
-    const Folded hay = Fold(s, needle.decode);
-    std::size_t hit = hay.text.find(needle.text);
-    if (hit == std::string::npos) continue;
+// Replaces every occurrence of each secret longer than 3 bytes by
+// "<redacted>", in the order given, also where the text writes it in another
+// letter case or with some of its bytes as percent escapes: a short id in
+// capitals, a UUID with %2D for its hyphens. A secret that holds escapes
+// itself is looked for decoded (against the decoded text) and as given
+// (against the text as written); a decoded form that is not valid UTF-8 is
+// not looked for, since it could match inside a character and cut it.
+void MaskSecrets(std::string& s, const std::vector<std::string>& secrets) {
+  // The folded text is made once and again only after a replacement.
+  std::optional<Folded> folded[2];  // [0] as written, [1] decoded
+  auto mask = [&](const std::string& needle, bool decode) {
+    std::optional<Folded>& hay = folded[decode ? 1 : 0];
+    if (!hay) hay = Fold(s, decode);
+    std::size_t hit = hay->text.find(needle);
+    if (hit == std::string::npos) return;
     std::string out;
     std::size_t copied = 0;  // in s
-    for (; hit != std::string::npos; hit = hay.text.find(needle.text, hit + needle.text.size())) {
-      out.append(s, copied, hay.offsets[hit] - copied);
+    for (; hit != std::string::npos; hit = hay->text.find(needle, hit + needle.size())) {
+      out.append(s, copied, hay->offsets[hit] - copied);
       out.append("<redacted>");
-      copied = hay.offsets[hit + needle.text.size()];
+      copied = hay->offsets[hit + needle.size()];
     }
     out.append(s, copied);
     s.swap(out);
+    folded[0].reset();
+    folded[1].reset();
+  };
+  for (const std::string& secret : secrets) {
+    if (secret.size() <= 3) continue;
+    const std::string raw = Fold(secret, /*decode=*/false).text;
+    const std::string decoded = Fold(secret, /*decode=*/true).text;
+    if (raw == decoded) {
+      mask(raw, /*decode=*/true);
+      continue;
+    }
+    if (decoded.size() > 3 && utf8::Valid(decoded)) mask(decoded, /*decode=*/true);
+    mask(raw, /*decode=*/false);
   }
 }
 
@@ -192,9 +197,7 @@ void MaskIPv6(std::string& s, const Patterns& p) {
 
 std::string Scrub(std::string_view text, const std::vector<std::string>& secrets) {
   std::string s(text);
-  for (const std::string& secret : secrets) {
-    if (secret.size() > 3) MaskSecret(s, secret);
-  }
+  MaskSecrets(s, secrets);
   const Patterns& p = utf8::Valid(s) ? Utf8Patterns() : BytePatterns();
   // UUIDs and keys before the key/value rule; addresses before host names,
   // since a masked address no longer looks like a host.
