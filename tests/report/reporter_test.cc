@@ -93,6 +93,11 @@ class ReporterTest : public ::testing::Test {
     return *reporter_;
   }
 
+  // The report tasks started so far, waited for with a limit.
+  void WaitForTasks() {
+    RunWithin([this] { reporter().WaitForTasks(); }, "the report tasks");
+  }
+
   // n files queued a millisecond apart, each carrying its number.
   void Enqueue(int n) {
     for (int i = 0; i < n; ++i) {
@@ -170,7 +175,7 @@ TEST_F(ReporterTest, SpacingPerTypeAsPassed) {
     SCOPED_TRACE(std::string(s.type) + " +" + std::to_string(s.after.count()));
     clock_.Advance(s.after);
     reporter().Report(s.type, "detail");
-    reporter().WaitForTasks();
+    WaitForTasks();
     EXPECT_EQ(reporter().Queued().size(), s.queued);
   }
   std::set<std::string> types;
@@ -185,11 +190,11 @@ TEST_F(ReporterTest, SpacingPerTypeAsPassed) {
   // day neither ends the spacing early nor stretches it.
   clock_.Advance(-24h);
   reporter().Report("routing_fail", "detail");
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 5u);
   clock_.Advance(1s);
   reporter().Report("routing_fail", "detail");
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 6u);
 }
 
@@ -206,14 +211,14 @@ TEST_F(ReporterTest, DisabledChangesNothingNotEvenSpacing) {
   reporter().Report("crash", "while off");
   reporter().EnqueueNow("crash", "while off");
   reporter().Flush();
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 2u);
   EXPECT_EQ(http_.RequestCount(), 0u);
 
   enabled_ = true;
   http_.SetStatus(500);
   reporter().Report("crash", "now on");  // not spaced by the report made while off
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 3u);
 }
 
@@ -250,7 +255,7 @@ TEST_F(ReporterTest, FiftyFilesAndNoRouteKeepFiftyAfterANewReport) {
   Enqueue(50);
   const auto before = reporter().Queued();
   reporter().Report("crash", "the 51st");
-  reporter().WaitForTasks();
+  WaitForTasks();
   const auto after = reporter().Queued();
   ASSERT_EQ(after.size(), 50u);
   EXPECT_EQ(after.front(), before[1]);
@@ -438,7 +443,7 @@ TEST_F(ReporterTest, ReportReturnsWhileDeliveryIsStuck) {
   RunWithin([&] { reporter().Report("connect_fail", "second"); },
             "Report while another report is being delivered");
   release.Open();
-  RunWithin([&] { reporter().WaitForTasks(); }, "the report tasks");
+  WaitForTasks();
   EXPECT_EQ(http_.RequestCount(), 2u);
   EXPECT_TRUE(reporter().Queued().empty());
 }
@@ -505,7 +510,7 @@ TEST_F(ReporterTest, DestructorStopsAfterTheCurrentRequest) {
 TEST_F(ReporterTest, FailuresInsideNeverReachTheCaller) {
   reporter().SetTail([]() -> std::vector<std::string> { throw std::runtime_error("tail broke"); });
   reporter().Report("crash", "x");
-  reporter().WaitForTasks();
+  WaitForTasks();
   reporter().EnqueueNow("crash", "x");
   EXPECT_TRUE(reporter().Queued().empty());
 
@@ -585,7 +590,7 @@ TEST_F(ReporterTest, ClockSetBackNeverSortsANewReportFirstNorTrimsIt) {
     SCOPED_TRACE(step.name);
     const std::string newest_before = reporter().Queued().back();
     step.report();
-    RunWithin([&] { reporter().WaitForTasks(); }, "the report task");
+    WaitForTasks();
     ++trimmed;
     const auto after = reporter().Queued();
     ASSERT_EQ(after.size(), 50u);
