@@ -102,10 +102,10 @@ Folded Fold(std::string_view s, bool decode) {
 // Replaces every occurrence of each secret longer than 3 bytes by
 // "<redacted>", in the order given, also where the text writes it in another
 // letter case or with some of its bytes as percent escapes: a short id in
-// capitals, a UUID with %2D for its hyphens. A secret that holds escapes
-// itself is looked for decoded (against the decoded text) and as given
-// (against the text as written); a decoded form that is not valid UTF-8 is
-// not looked for, since it could match inside a character and cut it.
+// capitals, a UUID with %2D for its hyphens. Each secret is looked for as
+// given in the text as written, then with escapes decoded in both; a decoded
+// secret that is not valid UTF-8 is not looked for, since it could match
+// inside a character and cut it.
 void MaskSecrets(std::string& s, const std::vector<std::string>& secrets) {
   // The folded text is made once and again only after a replacement.
   std::optional<Folded> folded[2];  // [0] as written, [1] decoded
@@ -128,14 +128,11 @@ void MaskSecrets(std::string& s, const std::vector<std::string>& secrets) {
   };
   for (const std::string& secret : secrets) {
     if (secret.size() <= 3) continue;
-    const std::string raw = Fold(secret, /*decode=*/false).text;
+    // As written first: an escape in the text must not hide a secret that
+    // is there literally ("%E2" before "2ROR...").
+    mask(Fold(secret, /*decode=*/false).text, /*decode=*/false);
     const std::string decoded = Fold(secret, /*decode=*/true).text;
-    if (raw == decoded) {
-      mask(raw, /*decode=*/true);
-      continue;
-    }
     if (decoded.size() > 3 && utf8::Valid(decoded)) mask(decoded, /*decode=*/true);
-    mask(raw, /*decode=*/false);
   }
 }
 

@@ -35,6 +35,8 @@ TEST(ScrubTest, Table) {
       {"escaped secret that decodes to broken UTF-8", "中abcd %B8%ADabcd", {"%B8%ADabcd"},
        "中abcd <redacted>"},
       {"percent that is no escape", "a 50%OFF! b", {"50%off!"}, "a <redacted> b"},
+      {"secret right after an escape", "%E2ROR op %e22ror", {"2ROR"},
+       "%E<redacted> op %e2<redacted>"},
       {"secret after a bad byte, in capitals", "x\xffSECRETVAL", {"secretval"},
        "x\xff<redacted>"},
       {"secrets in the given order", "xyzw-long", {"xyzw-long", "xyzw"}, "<redacted>"},
