@@ -74,20 +74,26 @@ bool EscapeAt(std::string_view s, std::size_t i) {
 }
 
 // `s` with percent escapes decoded (when `decode`) and ASCII letters in
-// lower case, byte by byte; offsets[i] is where the byte folded[i] came
-// from in `s`, and offsets.back() is s.size().
+// lower case, byte by byte. Folded byte i came from s[At(i)]; At(size) is
+// s.size().
 struct Folded {
   std::string text;
-  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> offsets;  // empty: byte i came from s[i]
+
+  std::size_t At(std::size_t i) const { return offsets.empty() ? i : offsets[i]; }
 };
 
 Folded Fold(std::string_view s, bool decode) {
   Folded f;
   f.text.reserve(s.size());
+  if (!decode || s.find('%') == std::string_view::npos) {
+    for (char c : s) f.text.push_back(Lower(c));
+    return f;
+  }
   f.offsets.reserve(s.size() + 1);
   for (std::size_t i = 0; i < s.size();) {
     f.offsets.push_back(i);
-    if (decode && EscapeAt(s, i)) {
+    if (EscapeAt(s, i)) {
       f.text.push_back(Lower(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]))));
       i += 3;
     } else {
@@ -117,9 +123,9 @@ void MaskSecrets(std::string& s, const std::vector<std::string>& secrets) {
     std::string out;
     std::size_t copied = 0;  // in s
     for (; hit != std::string::npos; hit = hay->text.find(needle, hit + needle.size())) {
-      out.append(s, copied, hay->offsets[hit] - copied);
+      out.append(s, copied, hay->At(hit) - copied);
       out.append("<redacted>");
-      copied = hay->offsets[hit + needle.size()];
+      copied = hay->At(hit + needle.size());
     }
     out.append(s, copied);
     s.swap(out);
@@ -130,8 +136,10 @@ void MaskSecrets(std::string& s, const std::vector<std::string>& secrets) {
     if (secret.size() <= 3) continue;
     // As written first: an escape in the text must not hide a secret that
     // is there literally ("%E2" before "2ROR...").
-    mask(Fold(secret, /*decode=*/false).text, /*decode=*/false);
+    const std::string raw = Fold(secret, /*decode=*/false).text;
+    mask(raw, /*decode=*/false);
     const std::string decoded = Fold(secret, /*decode=*/true).text;
+    if (decoded == raw && s.find('%') == std::string::npos) continue;  // nothing to decode
     if (decoded.size() > 3 && utf8::Valid(decoded)) mask(decoded, /*decode=*/true);
   }
 }
