@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -49,10 +50,23 @@ Result<std::string> Read(const std::string& path, const ReadOptions& options) {
     // Back to blocking reads: O_NONBLOCK only kept open() from waiting on a FIFO.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
+  if (options.last_bytes != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SysError("stat", path, errno);
+    const auto want = static_cast<off_t>(options.last_bytes);
+    if (S_ISREG(st.st_mode) && st.st_size > want && ::lseek(fd, st.st_size - want, SEEK_SET) < 0) {
+      return SysError("seek", path, errno);
+    }
+  }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // A log still being written may grow while it is read: what was asked
+    // for is all that is taken.
+    std::size_t room = sizeof buf;
+    if (options.last_bytes != 0) room = std::min(room, options.last_bytes - out.size());
+    if (room == 0) break;
+    ssize_t n = ::read(fd, buf, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SysError("read", path, errno);

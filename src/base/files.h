@@ -28,6 +28,9 @@ struct ReadOptions {
   bool regular_only = false;
   // Refuse a file longer than this many bytes; 0 means no limit.
   std::size_t max_bytes = 0;
+  // Read only the file's last this many bytes (all of a shorter one), as
+  // they are when it is opened; 0 reads the whole file.
+  std::size_t last_bytes = 0;
 };
 
 // Options for a file of the data folder: regular, at most kDataFileCap bytes,

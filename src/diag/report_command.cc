@@ -14,7 +14,7 @@
 #include "diag/commands.h"
 #include "diag/report_args.h"
 #include "platform/host.h"
-#include "report/report.h"
+#include "report/report_record.h"
 #include "report/reporter.h"
 #include "report/tail.h"
 
@@ -80,7 +80,7 @@ int ReportCommand(Args args) {
     reporter.SetTail([path = *parsed->tail] { return report::TailFile(path, kTailLines); });
   }
   const std::string record =
-      report::EncodeReport(reporter.Build(parsed->positional[0], ReadAllStdin()));
+      report::EncodeRecord(reporter.Build(parsed->positional[0], ReadAllStdin()));
   std::fwrite(record.data(), 1, record.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

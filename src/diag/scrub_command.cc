@@ -5,6 +5,7 @@
 
 #include "diag/commands.h"
 #include "diag/report_args.h"
+#include "report/account_name.h"
 #include "report/scrub.h"
 
 namespace mirakon::diag {
@@ -15,7 +16,8 @@ int ScrubCommand(Args args) {
     std::fputs("usage: mirakon-diag scrub [--secret S]... < TEXT\n", stderr);
     return 2;
   }
-  const std::string out = report::Scrub(ReadAllStdin(), parsed->secrets);
+  const std::string out =
+      report::Scrub(ReadAllStdin(), report::WithAccountNameSecrets(parsed->secrets));
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -68,13 +70,96 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// One hop of an exchange: the answer, and where it redirects to when curl
+// was told not to follow.
+struct Hop {
+  HttpResponse response;
+  std::string redirect_url;
+};
+
+// A lower-case ASCII copy: scheme and host compare without regard to case.
+std::string Lower(const char* s) {
+  std::string out = s != nullptr ? s : "";
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "scheme://host:port" of an absolute URL, with the scheme's default port
+// filled in; nullopt when curl cannot parse it.
+std::optional<std::string> Origin(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* part = nullptr;
+    if (curl_url_get(u.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+      return std::nullopt;
+    }
+    parts[i] = Lower(part);
+    curl_free(part);
+  }
+  return fmt::format("{}://{}:{}", parts[0], parts[1], parts[2]);
+}
+
+// The method of the next hop, as curl picks it when it follows by itself:
+// 301 and 302 turn a POST into a GET, 303 turns anything but HEAD into one.
+std::string MethodAfter(long status, const std::string& method) {
+  if ((status == 301 || status == 302) && method == "POST") return "GET";
+  if (status == 303 && method != "HEAD") return "GET";
+  return method;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   Result<HttpResponse> Do(const HttpRequest& request) override;
+
+ private:
+  // One exchange with `url` and `method` instead of the request's own; with
+  // `follow`, curl follows redirects itself within the same time-out.
+  Result<Hop> Perform(const HttpRequest& request, const std::string& url, const std::string& method,
+                      bool follow, std::chrono::milliseconds timeout);
 };
 
 Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   GlobalInit();
+  if (request.redirects == Redirects::kAny) {
+    auto hop = Perform(request, request.url, request.method, /*follow=*/true, request.timeout);
+    if (!hop) return hop.error();
+    return std::move(hop->response);
+  }
+  // curl has no say over where a redirect goes, only whether it is
+  // followed: each hop is its own exchange, and the origin is checked
+  // before anything is sent to the next one.
+  auto fail = [&](std::string_view why) {
+    return Error(fmt::format("{} {}: {}", request.method, request.url, why));
+  };
+  const auto origin = Origin(request.url);
+  if (!origin) return fail("malformed URL");
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  std::string url = request.url;
+  std::string method = request.method;
+  for (int hops = 0;; ++hops) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail("timed out");
+    auto hop = Perform(request, url, method, /*follow=*/false, left);
+    if (!hop) return hop.error();
+    if (hop->redirect_url.empty()) return std::move(hop->response);
+    if (hops >= request.max_redirects) {
+      return fail(fmt::format("more than {} redirects", request.max_redirects));
+    }
+    if (Origin(hop->redirect_url) != origin) return fail("redirect to another origin refused");
+    method = MethodAfter(hop->response.status, method);
+    url = std::move(hop->redirect_url);
+  }
+}
+
+Result<Hop> CurlHttpClient::Perform(const HttpRequest& request, const std::string& url,
+                                    const std::string& method, bool follow,
+                                    std::chrono::milliseconds timeout) {
   auto fail = [&](std::string_view why) {
     return Error(fmt::format("{} {}: {}", request.method, request.url, why));
   };
@@ -98,7 +183,7 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   if (!HasHeader(request.headers, "Connection")) list = curl_slist_append(list, "Connection: close");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -108,10 +193,10 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -135,20 +220,19 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
 
-  if (request.method == "GET") {
+  if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
+  } else if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method == "POST") {
+    if (method == "POST") {
       // POST itself (not a custom method) so that 301/302/303 turn into a GET
       // without body, as browsers and other clients do.
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-    } else if (request.method.empty() ||
-               request.method.find_first_of(" \t\r\n") != std::string::npos) {
+    } else if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos) {
       return fail("invalid method");
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -164,8 +248,14 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   ex.response.status = static_cast<int>(status);
-  ex.response.url = effective != nullptr ? effective : request.url;
-  return std::move(ex.response);
+  ex.response.url = effective != nullptr ? effective : url;
+  Hop hop{std::move(ex.response), {}};
+  char* next = nullptr;
+  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+      next != nullptr) {
+    hop.redirect_url = next;
+  }
+  return hop;
 }
 
 }  // namespace

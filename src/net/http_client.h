@@ -29,6 +29,14 @@ struct HttpProxy {
   std::string password;
 };
 
+// Which redirects an exchange follows.
+enum class Redirects {
+  kAny,         // to any http:// or https:// URL
+  kSameOrigin,  // only to the same scheme, host and port; a redirect to
+                // another origin fails the exchange, and nothing (body,
+                // headers) reaches that origin
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http:// or https:// URL
@@ -42,6 +50,7 @@ struct HttpRequest {
   std::optional<HttpProxy> proxy;
   // Redirects are followed up to this many hops; one more is an error.
   int max_redirects = 10;
+  Redirects redirects = Redirects::kAny;
   // When false the final answer's body is drained and dropped.
   bool read_body = true;
   // A longer body fails the exchange rather than filling memory.
@@ -59,9 +68,10 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Performs one exchange. Any answer with a status line is a value, whatever
-  // its status; transport failures, time-outs, too many redirects and
-  // malformed requests are errors whose text names the method and the URL
-  // (never the proxy's credentials).
+  // its status; transport failures, time-outs, too many redirects, a
+  // redirect that `redirects` forbids and malformed requests are errors
+  // whose text names the method and the URL (never the proxy's
+  // credentials).
   virtual Result<HttpResponse> Do(const HttpRequest& request) = 0;
 };
 

@@ -1,18 +1,18 @@
 #include "report/reporter.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/random.h"
+#include "report/account_name.h"
 #include "report/build_config.h"
 #include "report/classify.h"
 #include "report/scrub.h"
@@ -28,40 +28,28 @@ constexpr std::size_t kQueueLimit = 50;
 constexpr auto kHTTPTimeout = std::chrono::seconds(5);
 constexpr auto kFlushInterval = std::chrono::seconds(120);
 
-// True when `t` lies less than `span` before `now`. An instant after `now`
-// means the wall clock was set back; it counts as long past, so a clock
-// change never silences reporting.
-bool Within(TimePoint t, TimePoint now, Duration span) { return t <= now && now - t < span; }
-
-// A queued file's bytes. Only regular files are read, never through a link:
-// whatever appears in the queue folder, nothing but our own records leaves
-// the machine.
-std::optional<std::string> ReadQueued(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// True when the monotonic instant `t` lies less than `span` before `now`.
+bool Within(MonoTime t, MonoTime now, Duration span) { return now - t < span; }
 
 // Deleting a file that another task already deleted is not an error.
 void Remove(const std::string& path) { std::remove(path.c_str()); }
+
+// The leading number of a queue file's name ("<number>-<hex>.json"), or -1
+// when the name has none that fits.
+long long NameNumber(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return -1;
+  long long n = -1;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, n);
+  if (ec != std::errc() || end != name.data() + dash || n < 0) return -1;
+  return n;
+}
+
+std::string HomeFromEnvironment() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
 
 }  // namespace
 
@@ -76,10 +64,12 @@ ReporterOptions ReporterOptions::FromBuild() {
 Reporter::Reporter(ReporterOptions options)
     : options_(std::move(options)),
       http_(options_.http != nullptr ? *options_.http : net::DefaultHttpClient()),
-      clock_(options_.clock != nullptr ? *options_.clock : RealClock()) {}
+      clock_(options_.clock != nullptr ? *options_.clock : RealClock()),
+      account_secrets_(AccountNameSecrets(options_.home ? *options_.home : HomeFromEnvironment())),
+      secrets_(account_secrets_) {}
 
 Reporter::~Reporter() {
-  closing_ = true;
+  closing_.Stop();
   WaitForTasks();
 }
 
@@ -92,8 +82,8 @@ bool Reporter::enabled() const { return !options_.enabled || options_.enabled();
 
 void Reporter::Report(std::string err_type, std::string detail) {
   try {
-    if (closing_ || !enabled()) return;
-    const TimePoint now = clock_.Now();
+    if (closing_.IsStopped() || !enabled()) return;
+    const MonoTime now = clock_.MonoNow();
     {
       MutexLock lock(mu_);
       auto it = last_type_.find(err_type);
@@ -143,8 +133,8 @@ void Reporter::WaitForTasks() {
   for (Task& t : all) t.thread.join();
 }
 
-report::Report Reporter::Build(std::string_view err_type, std::string_view detail) {
-  report::Report r;
+ReportRecord Reporter::Build(std::string_view err_type, std::string_view detail) {
+  ReportRecord r;
   r.error_type = IsErrorType(err_type) ? std::string(err_type) : std::string(kOther);
   std::vector<std::string> secrets;
   std::function<std::vector<std::string>()> tail;
@@ -155,7 +145,7 @@ report::Report Reporter::Build(std::string_view err_type, std::string_view detai
   }
   r.detail = Scrub(detail, secrets);
   if (tail) r.detail = AttachTail(r.detail, tail(), secrets);
-  r.ts = FormatReportTime(clock_.Now());
+  r.ts = FormatRecordTime(clock_.Now());
   r.platform = options_.platform;
   r.client_version = options_.client_version;
   r.core_version = options_.core_version;
@@ -168,21 +158,18 @@ void Reporter::EnqueueNow(std::string_view err_type, std::string_view detail) {
   try {
     if (!enabled()) return;
     if (!files::MakeDirs(options_.dir)) return;
-    const std::string body = EncodeReport(Build(err_type, detail));
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch());
-    const std::string name = fmt::format("{}-{}.json", ns.count(), Hex(SecureRandomBytes(4)));
-    // Written aside and renamed, so a flush never sends half a record. No
-    // sync to disk: a report is not worth the wait, and the page cache
-    // outlives a crash of this process.
+    const std::string body = EncodeRecord(Build(err_type, detail));
+    const long long number = NextNameNumber(Queued());
+    const std::string name = fmt::format("{}-{}.json", number, Hex(SecureRandomBytes(4)));
+    // Written atomically (its temporary name does not end in ".json"), so a
+    // flush never sends half a record.
     const std::string path = files::Join(options_.dir, name);
-    const std::string temp = path + ".tmp";
-    if (!files::Write(temp, body) || std::rename(temp.c_str(), path.c_str()) != 0) {
-      Remove(temp);
-      return;
-    }
+    if (!files::WriteAtomic(path, body)) return;
+    // The file just written stays, whatever the names of the others: a crash
+    // report must survive a queue full of older reports.
     std::vector<std::string> queue = Queued();
-    for (std::size_t i = 0; i + kQueueLimit < queue.size(); ++i) Remove(queue[i]);
+    std::erase(queue, path);
+    for (std::size_t i = 0; i + kQueueLimit < queue.size() + 1; ++i) Remove(queue[i]);
   } catch (...) {
     // The report is lost; the caller goes on.
   }
@@ -201,10 +188,28 @@ std::vector<std::string> Reporter::Queued() const {
   return out;
 }
 
-bool Reporter::allow() {
+long long Reporter::NextNameNumber(const std::vector<std::string>& queue) {
+  long long number =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
+  // A wall clock set back would name the new file before older ones, and the
+  // queue's order (and its trimming) would put it first.
+  long long newest = -1;
+  for (const std::string& path : queue) newest = std::max(newest, NameNumber(path));
   MutexLock lock(mu_);
-  const TimePoint now = clock_.Now();
-  std::erase_if(sent_, [&](TimePoint t) { return !Within(t, now, kAttemptWindow); });
+  newest = std::max(newest, last_name_number_);
+  // Past the largest number there is nothing to climb to; such a name can
+  // only have been planted, and the new file's order no longer matters.
+  if (newest >= 0 && newest < std::numeric_limits<long long>::max()) {
+    number = std::max(number, newest + 1);
+  }
+  last_name_number_ = number;
+  return number;
+}
+
+bool Reporter::TakeAttempt() {
+  MutexLock lock(mu_);
+  const MonoTime now = clock_.MonoNow();
+  std::erase_if(sent_, [&](MonoTime t) { return !Within(t, now, kAttemptWindow); });
   if (sent_.size() >= kAttemptsPerWindow) return false;
   sent_.push_back(now);
   return true;
@@ -229,7 +234,7 @@ void Reporter::Flush() {
         // still be cleared.
       }
       MutexLock lock(mu_);
-      if (!flush_again_ || closing_) {
+      if (!flush_again_ || closing_.IsStopped()) {
         flushing_ = false;
         flush_again_ = false;
         return;
@@ -242,8 +247,10 @@ void Reporter::Flush() {
 
 void Reporter::FlushPass() {
   for (const std::string& path : Queued()) {
-    if (closing_ || !allow()) return;
-    std::optional<std::string> body = ReadQueued(path);
+    if (closing_.IsStopped() || !TakeAttempt()) return;
+    // Only regular files are read, never through a link: whatever appears in
+    // the queue folder, nothing but our own records leaves the machine.
+    Result<std::string> body = files::Read(path, files::kDataFile);
     if (!body) {
       Remove(path);
       continue;
@@ -276,6 +283,9 @@ bool Reporter::post(const std::optional<net::HttpProxy>& proxy, const std::strin
   req.timeout = kHTTPTimeout;
   req.proxy = proxy;
   req.read_body = false;
+  // The body and the token go to the collector that was asked and nowhere
+  // else: a redirect to another origin is a failed attempt.
+  req.redirects = net::Redirects::kSameOrigin;
   auto resp = http_.Do(req);
   return resp && resp->status >= 200 && resp->status <= 299;
 }
@@ -283,7 +293,7 @@ bool Reporter::post(const std::optional<net::HttpProxy>& proxy, const std::strin
 void Reporter::Loop(StopSignal* stop) {
   MonoTime next = clock_.MonoNow() + kFlushInterval;
   while (clock_.SleepUntil(next, stop)) {
-    if ((stop != nullptr && stop->IsStopped()) || closing_) return;
+    if ((stop != nullptr && stop->IsStopped()) || closing_.IsStopped()) return;
     Flush();
     // Ticks missed during a long flush are skipped, not caught up.
     const MonoTime now = clock_.MonoNow();
@@ -294,6 +304,7 @@ void Reporter::Loop(StopSignal* stop) {
 }
 
 void Reporter::SetSecrets(std::vector<std::string> secrets) {
+  secrets.insert(secrets.end(), account_secrets_.begin(), account_secrets_.end());
   MutexLock lock(mu_);
   secrets_ = std::move(secrets);
 }

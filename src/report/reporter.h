@@ -5,7 +5,10 @@
 // later by a flush: oldest first, at most 10 attempts a minute, through the
 // tunnel while it is up and otherwise straight to the maker's collector; a
 // file is deleted once a collector accepted it. Reporting never fails its
-// caller and never ends the process: failures inside are dropped.
+// caller and never ends the process: failures inside are dropped. Spacing,
+// attempt limits and the loop run on the monotonic clock, so setting the
+// system clock back or forward changes none of them; the wall clock only
+// stamps records and names queue files.
 #pragma once
 
 #include <atomic>
@@ -21,7 +24,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "net/http_client.h"
-#include "report/report.h"
+#include "report/report_record.h"
 
 namespace mirakon::report {
 
@@ -39,6 +42,10 @@ struct ReporterOptions {
   // reporter's tasks without any reporter lock held.
   std::function<bool()> enabled;
 
+  // The user's home folder; its account name is masked in every report
+  // (see AccountNameSecrets). Unset: $HOME when the reporter is made.
+  std::optional<std::string> home;
+
   // Delivery; the defaults are the build's settings. An empty direct URL
   // means there is no direct route.
   std::string tunnel_url;
@@ -55,7 +62,8 @@ class Reporter {
  public:
   // Nothing is created on disk and no task starts until the first report.
   explicit Reporter(ReporterOptions options);
-  // Stops flushes after their current request and joins every report task.
+  // Stops flushes after their current request (no further file is sent)
+  // and joins every report task.
   ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -73,19 +81,27 @@ class Reporter {
 
   // Builds the report and writes it to the queue on the calling thread,
   // without spacing and without sending; keeps the queue at 50 files, oldest
-  // dropped first. For the last-resort crash handler, just before exit.
+  // dropped first, but never the file just written. For the last-resort
+  // crash handler, just before exit.
+  //
+  // Queue names are "<nanoseconds>-<8 hex digits>.json" from the wall clock,
+  // but a new name never sorts before one already queued: after the clock
+  // was set back, the number is the last one plus one.
   void EnqueueNow(std::string_view err_type, std::string_view detail) EXCLUDES(mu_);
 
   // Sends queued files, oldest first, until one fails or the attempt limit
-  // (10 per 60 s, shared by all flushes) is reached. Flushes never overlap:
-  // when another task is flushing, this returns at once and that task makes
-  // one more pass afterwards, so no file is sent twice and none is missed.
+  // (10 per 60 s of monotonic time, shared by all flushes) is reached.
+  // Flushes never overlap: when another task is flushing, this returns at
+  // once and that task makes one more pass afterwards, so no file is sent
+  // twice and none is missed.
   void Flush() EXCLUDES(mu_);
 
-  // Flushes every 120 seconds until `stop` fires; no last flush.
+  // Flushes every 120 seconds of monotonic time until `stop` fires; no last
+  // flush.
   void Loop(StopSignal* stop) EXCLUDES(mu_);
 
-  // The literal values every text is cleaned of from now on.
+  // The literal values every text is cleaned of from now on, together with
+  // the home folder's account name, which is always masked.
   void SetSecrets(std::vector<std::string> secrets) EXCLUDES(mu_);
 
   // With `port` > 0, deliveries try the tunnel collector first, through the
@@ -93,14 +109,18 @@ class Reporter {
   void SetTunnel(int port, std::string user, std::string pass) EXCLUDES(mu_);
 
   // One report of `err_type` ("other" unless it is one of the six types)
-  // with `detail` scrubbed and the tail attached.
-  report::Report Build(std::string_view err_type, std::string_view detail) EXCLUDES(mu_);
+  // with `detail` scrubbed and the tail attached; the hook runs without any
+  // reporter lock held.
+  ReportRecord Build(std::string_view err_type, std::string_view detail) EXCLUDES(mu_);
 
   // Blocks until every report task started so far has finished.
   void WaitForTasks() EXCLUDES(mu_);
 
   // The queue's file paths, oldest first.
   std::vector<std::string> Queued() const;
+
+  // Fires when the destructor starts, before it waits for the tasks.
+  StopSignal& ClosingForTesting() { return closing_; }
 
  private:
   struct Task {
@@ -109,7 +129,11 @@ class Reporter {
   };
 
   bool enabled() const;
-  bool allow() EXCLUDES(mu_);
+  // Records one delivery attempt and returns true, unless 10 were recorded
+  // in the last 60 seconds; then records nothing and returns false.
+  bool TakeAttempt() EXCLUDES(mu_);
+  // The number for the next queue name (see EnqueueNow).
+  long long NextNameNumber(const std::vector<std::string>& queue) EXCLUDES(mu_);
   void FlushPass() EXCLUDES(mu_);
   bool send(const std::string& body) EXCLUDES(mu_);
   bool post(const std::optional<net::HttpProxy>& proxy, const std::string& url,
@@ -119,14 +143,16 @@ class Reporter {
   const ReporterOptions options_;
   net::HttpClient& http_;
   Clock& clock_;
-  std::atomic<bool> closing_{false};
+  const std::vector<std::string> account_secrets_;
+  StopSignal closing_;
 
   mutable Mutex mu_;
   std::function<std::vector<std::string>()> tail_ GUARDED_BY(mu_);
   std::vector<std::string> secrets_ GUARDED_BY(mu_);
   std::optional<net::HttpProxy> proxy_ GUARDED_BY(mu_);
-  std::vector<TimePoint> sent_ GUARDED_BY(mu_);
-  std::map<std::string, TimePoint, std::less<>> last_type_ GUARDED_BY(mu_);
+  std::vector<MonoTime> sent_ GUARDED_BY(mu_);
+  std::map<std::string, MonoTime, std::less<>> last_type_ GUARDED_BY(mu_);
+  long long last_name_number_ GUARDED_BY(mu_) = 0;
   bool flushing_ GUARDED_BY(mu_) = false;
   bool flush_again_ GUARDED_BY(mu_) = false;
   std::vector<Task> tasks_ GUARDED_BY(mu_);

@@ -1,11 +1,6 @@
 #include "report/tail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/files.h"
 #include "base/utf8.h"
 #include "report/scrub.h"
 
@@ -16,7 +11,7 @@ namespace {
 // below 8000 bytes together.
 constexpr long kTailBudget = 7978;
 constexpr std::string_view kSeparator = "\n--- 最近日志 ---\n";
-constexpr off_t kTailWindow = 256 * 1024;
+constexpr std::size_t kTailWindow = 256 * 1024;
 
 }  // namespace
 
@@ -45,31 +40,13 @@ std::string AttachTail(std::string_view detail, const std::vector<std::string>& 
 std::vector<std::string> TailFile(const std::string& path, int n) {
   std::vector<std::string> lines;
   if (n <= 0) return lines;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lines;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return lines;
-  }
-  const off_t size = st.st_size > 0 ? st.st_size : 0;
-  const off_t start = size > kTailWindow ? size - kTailWindow : 0;
-  std::string buf(static_cast<std::size_t>(size - start), '\0');
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got, start + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return lines;
-    }
-    if (r == 0) break;  // the file shrank: use what is there
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  buf.resize(got);
+  // The log lies in a folder other programs of the user can write: a FIFO
+  // there must not stall the reader, nor a link make it read elsewhere.
+  const Result<std::string> buf = files::Read(
+      path, files::ReadOptions{.no_follow = true, .regular_only = true, .last_bytes = kTailWindow});
+  if (!buf) return lines;
 
-  std::string_view rest(buf);
+  std::string_view rest(*buf);
   for (;;) {
     const std::size_t nl = rest.find('\n');
     std::string_view piece = rest.substr(0, nl);

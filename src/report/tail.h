@@ -17,7 +17,8 @@ std::string AttachTail(std::string_view detail, const std::vector<std::string>& 
 
 // Up to `n` last non-blank lines of the file at `path`, in file order, with
 // their trailing carriage returns removed. Reads at most the last 256 KiB
-// however large the file is. Empty when the file cannot be read or `n` is not
+// however large the file is. Empty when the file cannot be read, is not a
+// regular file (a FIFO, a device) or is a symbolic link, or when `n` is not
 // positive.
 std::vector<std::string> TailFile(const std::string& path, int n);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/bounded_wait.h"
 #include "fakes/fake_clock.h"
 
 namespace mirakon {
@@ -19,13 +20,13 @@ TEST(FakeClockTest, SleeperWakesOnAdvanceOrStop) {
   clock.Advance(std::chrono::seconds(59));
   EXPECT_EQ(clock.sleepers(), 1);
   clock.Advance(std::chrono::seconds(1));
-  t.join();
+  fakes::JoinWithin(t, "a sleeper whose deadline passed");
   EXPECT_TRUE(reached);
 
   std::thread u([&] { reached = clock.SleepFor(std::chrono::hours(1), &stop); });
   clock.AwaitSleepers(1);
   stop.Stop();
-  u.join();
+  fakes::JoinWithin(u, "a sleeper whose signal stopped");
   EXPECT_FALSE(reached);
 }
 
@@ -49,7 +50,7 @@ TEST(FakeClockTest, SettingTheWallClockBackLeavesSleepersAlone) {
   EXPECT_EQ(clock.Now(), before - std::chrono::hours(24));
   EXPECT_EQ(clock.sleepers(), 1);
   clock.Advance(std::chrono::seconds(60));
-  t.join();
+  fakes::JoinWithin(t, "a sleeper whose deadline passed");
   EXPECT_TRUE(reached);
 }
 
@@ -61,22 +62,17 @@ TEST(RealClockTest, StoppedSignalReturnsAtOnce) {
 
 TEST(RealClockTest, StopWakesASleeperOnAnotherThread) {
   StopSignal stop;
-  std::atomic<bool> returned{false};
+  fakes::Latch returned;
   bool reached = true;
   std::thread t([&] {
     reached = RealClock().SleepFor(std::chrono::hours(1), &stop);
-    returned = true;
+    returned.Open();
   });
   // The sleeper is (very likely) asleep by now; either way Stop must end it.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop.Stop();
-  // Bounded: a missing wake-up fails here after 10 s instead of hanging for
-  // the hour.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!returned && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(returned) << "a stopped sleeper did not wake";
+  // Bounded: a missing wake-up fails here instead of hanging for the hour.
+  ASSERT_TRUE(returned.Wait("a stopped sleeper to wake")) << "a stopped sleeper did not wake";
   t.join();
   EXPECT_FALSE(reached);
 }

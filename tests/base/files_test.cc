@@ -1,9 +1,12 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,35 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
+// A reader that opened the file before the write keeps the old bytes: the
+// new ones arrive as another file under the same name, not over the old one.
+TEST_F(FilesTest, AtomicWriteLeavesOpenReadersTheOldBytes) {
+  const std::string f = Join(dir_, "settings.json");
+  ASSERT_TRUE(Write(f, "the old settings"));
+  const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAtomic(f, "new"));
+  char buf[64];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "the old settings");
+  EXPECT_EQ(*Read(f), "new");
+}
+
+TEST_F(FilesTest, FailedAtomicWriteLeavesNoTemporaryFile) {
+  // A folder that is not empty cannot be replaced by a file: the temporary
+  // file is written, then the rename fails.
+  const std::string taken = Join(dir_, "taken");
+  ASSERT_TRUE(MakeDirs(taken));
+  ASSERT_TRUE(Write(Join(taken, "inside"), "x"));
+  Status st = WriteAtomic(taken, "data");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find(taken), std::string::npos) << st.error().text();
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_ + "')\" = taken").c_str()), 0);
+  EXPECT_EQ(*Read(Join(taken, "inside")), "x");
+}
+
 TEST_F(FilesTest, FailuresAreErrorsNamingThePath) {
   auto missing = Read(Join(dir_, "nope"));
   ASSERT_FALSE(missing);
@@ -100,29 +132,33 @@ TEST_F(FilesTest, ReadOptionsRefuseWhatAnotherProgramCouldPlant) {
     const char* name;
     std::string path;
     ReadOptions options;
-    const char* want;  // content, or nullptr for a refusal
+    std::optional<std::string> want;  // content, or nullopt for a refusal
     const char* error_part;
   };
   const Case kCases[] = {
       {"plain file, no options", plain, {}, "12345", ""},
       {"link followed by default", link, {}, "12345", ""},
-      {"link refused", link, {.no_follow = true}, nullptr, "open " },
+      {"link refused", link, {.no_follow = true}, std::nullopt, "open " },
       {"exactly at the cap", plain, {.max_bytes = 5}, "12345", ""},
-      {"over the cap", plain, {.max_bytes = 4}, nullptr, "file is larger than 4 bytes"},
-      {"endless device through a link", zero, kDataFile, nullptr, "open "},
-      {"endless device, regular only", "/dev/zero", {.regular_only = true}, nullptr,
+      {"over the cap", plain, {.max_bytes = 4}, std::nullopt, "file is larger than 4 bytes"},
+      {"endless device through a link", zero, kDataFile, std::nullopt, "open "},
+      {"endless device, regular only", "/dev/zero", {.regular_only = true}, std::nullopt,
        "not a regular file"},
-      {"endless device, capped", "/dev/zero", {.max_bytes = 100000}, nullptr,
+      {"endless device, capped", "/dev/zero", {.max_bytes = 100000}, std::nullopt,
        "file is larger than 100000 bytes"},
-      {"fifo never blocks", fifo, kDataFile, nullptr, "not a regular file"},
-      {"folder", dir_, kDataFile, nullptr, "not a regular file"},
+      {"fifo never blocks", fifo, kDataFile, std::nullopt, "not a regular file"},
+      {"folder", dir_, kDataFile, std::nullopt, "not a regular file"},
+      {"last bytes", plain, {.last_bytes = 2}, "45", ""},
+      {"last bytes of a shorter file", plain, {.last_bytes = 9}, "12345", ""},
+      {"last bytes within the cap", plain, {.max_bytes = 3, .last_bytes = 3}, "345", ""},
+      {"endless device, last bytes", "/dev/zero", {.last_bytes = 4}, std::string(4, '\0'), ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto got = Read(c.path, c.options);
-    if (c.want != nullptr) {
+    if (c.want) {
       ASSERT_TRUE(got) << got.error().text();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(*got, *c.want);
     } else {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().text().find(c.error_part), std::string::npos) << got.error().text();

@@ -30,7 +30,7 @@ using fakes::WaitFor;
 constexpr char kDiag[] = MIRAKON_DIAG;
 constexpr char kFakesDir[] = MIRAKON_FAKES_DIR;
 constexpr char kStandinCore[] = MIRAKON_STANDIN_CORE;
-constexpr char kConfig[] = "{\"log\": {}}\n";
+constexpr char kConfig[] = "{\"log\": {}, \"inbounds\": [{\"type\": \"tun\", \"tag\": \"tun-in\"}]}\n";
 
 std::string ReadOr(const std::string& path) {
   auto r = files::Read(path);

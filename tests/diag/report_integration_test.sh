@@ -21,6 +21,16 @@ printf 'pw=Sekrit99 password=abc 10.1.2.3\n' | "$bin" scrub --secret Sekrit99 --
 printf 'pw=<redacted> password=<redacted> 10.1.x.x\n' >"$home/want"
 cmp -s "$home/out" "$home/want" || fail "scrub: $(cat "$home/out")"
 
+# scrub and report hide the home folder's account name, as reports do.
+printf 'open /Users/alice.smith/Library/x: ALICE.SMITH\n' | HOME=/Users/alice.smith "$bin" scrub \
+  >"$home/out" || fail "scrub exit"
+printf 'open /Users/<redacted>/Library/x: <redacted>\n' >"$home/want"
+cmp -s "$home/out" "$home/want" || fail "scrub account name: $(cat "$home/out")"
+printf 'cannot open %s/core.log' "$home" | "$bin" report other >"$home/out" || fail "report exit"
+grep -q "$(basename "$home")" "$home/out" && fail "account name in report: $(cat "$home/out")"
+grep -q 'cannot open [^"]*\\u003credacted\\u003e/core.log' "$home/out" \
+  || fail "report account name: $(cat "$home/out")"
+
 # report: identity from the build and the settings, the last 40 lines of the
 # tail file, and nothing written anywhere.
 mkdir -p "$data"

@@ -195,6 +195,98 @@ TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeFails) {
   EXPECT_FALSE(client_->Do(req));
 }
 
+TEST_F(CurlHttpClientTest, SameOriginRedirectsNeverLeaveTheOrigin) {
+  CollectorServer other;
+  ASSERT_TRUE(other.Start());
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    const char* name;
+    std::string location;
+    int status;
+    const char* method_after;  // nullptr: the redirect is refused
+    bool body_kept;
+  };
+  const Case kCases[] = {
+      {"relative path", "/landed", 307, "POST", true},
+      {"absolute, same origin", server_.Url("/landed"), 308, "POST", true},
+      {"scheme and host in capitals", "HTTP://127.0.0.1:" + port + "/landed", 302, "GET", false},
+      {"303 on the same origin", "/landed", 303, "GET", false},
+      {"another port", other.Url("/landed"), 307, nullptr, false},
+      {"another name for the same host", "http://localhost:" + port + "/landed", 307, nullptr,
+       false},
+      {"another scheme", "https://127.0.0.1:" + port + "/landed", 307, nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server_.RequestCount();
+    server_.SetHandler([&](const RecordedRequest& r) {
+      CollectorReply reply;
+      if (r.target == "/report") {
+        reply.status = c.status;
+        reply.headers = {{"Location", c.location}};
+      }
+      return reply;
+    });
+    HttpRequest req = Post("/report", "{\"a\":1}");
+    req.redirects = Redirects::kSameOrigin;
+    auto resp = client_->Do(req);
+    auto reqs = server_.Requests();
+    reqs.erase(reqs.begin(), reqs.begin() + static_cast<long>(before));
+    if (c.method_after == nullptr) {
+      ASSERT_FALSE(resp) << resp->status;
+      EXPECT_EQ(resp.error().text(), "POST " + req.url + ": redirect to another origin refused");
+      EXPECT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(other.RequestCount(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(resp->status, 204);
+    EXPECT_EQ(resp->url, server_.Url("/landed"));
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].method, c.method_after);
+    EXPECT_EQ(reqs[1].target, "/landed");
+    EXPECT_EQ(reqs[1].body, c.body_kept ? "{\"a\":1}" : "");
+    EXPECT_EQ(reqs[1].Header("X-Extra"), "one");  // headers go along on the same origin
+  }
+}
+
+TEST_F(CurlHttpClientTest, SameOriginRedirectsKeepTheHopLimitAndTheOneTimeOut) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers 204, /hang/N never answers.
+  server_.SetHandler([](const RecordedRequest& r) {
+    CollectorReply reply;
+    const bool hang = r.target.starts_with("/hang/");
+    const int n = std::stoi(r.target.substr(hang ? 6 : 5));
+    if (n > 0) {
+      reply.status = 307;
+      reply.headers = {{"Location", (hang ? "/hang/" : "/hop/") + std::to_string(n - 1)}};
+    } else {
+      reply.hang = hang;
+    }
+    return reply;
+  });
+  HttpRequest req;
+  req.redirects = Redirects::kSameOrigin;
+  req.url = server_.Url("/hop/10");
+  auto resp = client_->Do(req);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->status, 204);
+  EXPECT_EQ(resp->url, server_.Url("/hop/0"));
+
+  req.url = server_.Url("/hop/11");
+  resp = client_->Do(req);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text(), "GET " + req.url + ": more than 10 redirects");
+
+  // Three quick hops, then silence: the time-out covers them all.
+  req.url = server_.Url("/hang/3");
+  req.timeout = std::chrono::milliseconds(300);
+  resp = client_->Do(req);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text().rfind("GET " + req.url + ": ", 0), 0u) << resp.error().text();
+  // 11 answers, 11 before the refusal, 3 hops and the silent one.
+  EXPECT_EQ(server_.RequestCount(), 11u + 11u + 4u);
+}
+
 TEST_F(CurlHttpClientTest, OneTimeOutBoundsTheWholeExchange) {
   server_.SetHandler([](const RecordedRequest&) {
     CollectorReply reply;

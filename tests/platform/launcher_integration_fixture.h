@@ -114,7 +114,10 @@ constexpr char kBackup[] =
     "USB 10/100/1000 LAN\tEmpty\n"
     "Thunderbolt Bridge\tEmpty\n";
 
-constexpr char kConfig[] = "{\"log\": {\"level\": \"info\"}}\n";
+// The stand-in core opens its pretend interface for a tun inbound, as the
+// real one does.
+constexpr char kConfig[] =
+    "{\"log\": {\"level\": \"info\"}, \"inbounds\": [{\"type\": \"tun\", \"tag\": \"tun-in\"}]}\n";
 
 class LauncherTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/bounded_wait.h"
 #include "fakes/fake_tray_backend.h"
 
 namespace mirakon::platform {
@@ -159,9 +160,9 @@ TEST_F(TrayControllerTest, ChangesFromManyThreadsKeepEachThreadsOrder) {
       for (int i = 0; i < kChanges; ++i) tray_->SetLabel(t, std::to_string(i));
     });
   }
-  for (auto& w : writers) w.join();
+  for (auto& w : writers) fakes::JoinWithin(w, "a label writer");
   tray_->Quit();
-  ui.join();
+  fakes::JoinWithin(ui, "the UI thread after Quit");
 
   std::vector<int> last(kThreads, -1);
   for (const std::string& line : fake_->log()) {

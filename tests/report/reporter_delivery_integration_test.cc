@@ -133,12 +133,26 @@ TEST_F(ReporterDeliveryTest, CollectorAnswersDecide) {
       return reply;
     };
   };
+  // A collector on another port: another origin, which must get nothing,
+  // neither the record nor the token.
+  CollectorServer elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  auto redirect_elsewhere = [&](int s) {
+    return [s, to = elsewhere.Url("/api/report")](const RecordedRequest&) {
+      CollectorReply reply;
+      reply.status = s;
+      reply.headers = {{"Location", to}};
+      return reply;
+    };
+  };
   const Case kCases[] = {
       {"204", status(204), true, 1},
       {"404", status(404), false, 1},
       {"500", status(500), false, 1},
       {"307 to a 204", redirect(307), true, 2},
       {"302 to a 204", redirect(302), true, 2},
+      {"307 to another origin", redirect_elsewhere(307), false, 1},
+      {"308 to another origin", redirect_elsewhere(308), false, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -149,12 +163,15 @@ TEST_F(ReporterDeliveryTest, CollectorAnswersDecide) {
     ReporterOptions o;
     o.dir = dir.path();
     o.direct_url = direct.Url("/api/report");
+    o.token = "tok_0123456789abcdefghijklmnopqrstuvwxyzABC";
+    o.clock = &clock_;
     Reporter r(o);
     r.EnqueueNow("other", "x");
     r.Flush();
     EXPECT_EQ(direct.RequestCount(), c.requests);
     EXPECT_EQ(r.Queued().empty(), c.accepted);
   }
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "fakes/bounded_wait.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
@@ -24,6 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeClock;
 using fakes::FakeHttpClient;
+using fakes::JoinWithin;
+using fakes::Latch;
+using fakes::RunWithin;
 using fakes::TempDir;
 
 constexpr char kTunnelURL[] = "http://127.0.0.1:8799/report";
@@ -33,6 +37,36 @@ net::HttpResponse Answer(int status) {
   net::HttpResponse r;
   r.status = status;
   return r;
+}
+
+// The fake clock, with the deadline of every sleep recorded.
+class DeadlineClock final : public Clock {
+ public:
+  explicit DeadlineClock(FakeClock& clock) : clock_(clock) {}
+  TimePoint Now() override { return clock_.Now(); }
+  MonoTime MonoNow() override { return clock_.MonoNow(); }
+  bool SleepUntil(MonoTime t, StopSignal* stop) override EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      deadlines_.push_back(t);
+    }
+    return clock_.SleepUntil(t, stop);
+  }
+  std::vector<MonoTime> deadlines() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return deadlines_;
+  }
+
+ private:
+  FakeClock& clock_;
+  mutable Mutex mu_;
+  std::vector<MonoTime> deadlines_ GUARDED_BY(mu_);
+};
+
+// The leading number of a queue file's name.
+long long NameNumber(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return std::stoll(name.substr(0, name.find('-')));
 }
 
 class ReporterTest : public ::testing::Test {
@@ -46,6 +80,7 @@ class ReporterTest : public ::testing::Test {
     o.os_version = "macOS 14.4.1";
     o.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     o.enabled = [this] { return enabled_.load(); };
+    o.home = "/Users/alice.smith";
     o.tunnel_url = kTunnelURL;
     o.direct_url = kDirectURL;
     o.http = &http_;
@@ -56,6 +91,11 @@ class ReporterTest : public ::testing::Test {
   Reporter& reporter() {
     if (!reporter_) reporter_ = std::make_unique<Reporter>(Options());
     return *reporter_;
+  }
+
+  // The report tasks started so far, waited for with a limit.
+  void WaitForTasks() {
+    RunWithin([this] { reporter().WaitForTasks(); }, "the report tasks");
   }
 
   // n files queued a millisecond apart, each carrying its number.
@@ -109,9 +149,9 @@ TEST_F(ReporterTest, BuildNamesUnknownTypesOtherAndKeepsEveryKey) {
   ReporterOptions o = Options();
   o.platform = o.os_version = o.install_id = "";
   Reporter r(o);
-  report::Report rep = r.Build("foo", "");
+  ReportRecord rep = r.Build("foo", "");
   EXPECT_EQ(rep.error_type, "other");
-  EXPECT_EQ(EncodeReport(rep),
+  EXPECT_EQ(EncodeRecord(rep),
             "{\"ts\":\"2024-05-01T08:09:10Z\",\"platform\":\"\",\"client_version\":\"1.1.1\","
             "\"error_type\":\"other\",\"detail\":\"\",\"core_version\":\"1.14.3-mirakon.1\","
             "\"os_version\":\"\",\"install_id\":\"\"}");
@@ -135,7 +175,7 @@ TEST_F(ReporterTest, SpacingPerTypeAsPassed) {
     SCOPED_TRACE(std::string(s.type) + " +" + std::to_string(s.after.count()));
     clock_.Advance(s.after);
     reporter().Report(s.type, "detail");
-    reporter().WaitForTasks();
+    WaitForTasks();
     EXPECT_EQ(reporter().Queued().size(), s.queued);
   }
   std::set<std::string> types;
@@ -146,10 +186,15 @@ TEST_F(ReporterTest, SpacingPerTypeAsPassed) {
   }
   EXPECT_EQ(types, (std::set<std::string>{"routing_fail", "connect_fail", "other"}));
 
-  // A wall clock set back does not silence a type.
-  clock_.Advance(-1h);
+  // The last "routing_fail" was accepted 59 s ago. A wall clock set back a
+  // day neither ends the spacing early nor stretches it.
+  clock_.Advance(-24h);
   reporter().Report("routing_fail", "detail");
-  reporter().WaitForTasks();
+  WaitForTasks();
+  EXPECT_EQ(reporter().Queued().size(), 5u);
+  clock_.Advance(1s);
+  reporter().Report("routing_fail", "detail");
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 6u);
 }
 
@@ -166,14 +211,14 @@ TEST_F(ReporterTest, DisabledChangesNothingNotEvenSpacing) {
   reporter().Report("crash", "while off");
   reporter().EnqueueNow("crash", "while off");
   reporter().Flush();
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 2u);
   EXPECT_EQ(http_.RequestCount(), 0u);
 
   enabled_ = true;
   http_.SetStatus(500);
   reporter().Report("crash", "now on");  // not spaced by the report made while off
-  reporter().WaitForTasks();
+  WaitForTasks();
   EXPECT_EQ(reporter().Queued().size(), 3u);
 }
 
@@ -189,6 +234,11 @@ TEST_F(ReporterTest, ElevenFilesSendTenOldestFirstThenWaitForTheWindow) {
   }
   EXPECT_EQ(reporter().Queued(), std::vector<std::string>{queue[10]});
 
+  // The window runs on the monotonic clock: a wall clock set back a day
+  // neither opens it early nor keeps it closed.
+  clock_.Advance(-24h);
+  reporter().Flush();
+  EXPECT_EQ(http_.RequestCount(), 10u);
   clock_.Advance(59s);  // the ten attempts were 59 s ago
   reporter().Flush();
   EXPECT_EQ(http_.RequestCount(), 10u);
@@ -205,7 +255,7 @@ TEST_F(ReporterTest, FiftyFilesAndNoRouteKeepFiftyAfterANewReport) {
   Enqueue(50);
   const auto before = reporter().Queued();
   reporter().Report("crash", "the 51st");
-  reporter().WaitForTasks();
+  WaitForTasks();
   const auto after = reporter().Queued();
   ASSERT_EQ(after.size(), 50u);
   EXPECT_EQ(after.front(), before[1]);
@@ -245,6 +295,7 @@ TEST_F(ReporterTest, RequestShapeAndToken) {
   EXPECT_FALSE(req.proxy.has_value());
   EXPECT_FALSE(req.read_body);
   EXPECT_EQ(req.headers, (net::Headers{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(req.redirects, net::Redirects::kSameOrigin);
 
   ReporterOptions o = Options();
   o.token = "tok_0123456789abcdefghijklmnopqrstuvwxyzABC";
@@ -327,22 +378,22 @@ TEST_F(ReporterTest, UnreadableQueuedFilesAreDeleted) {
 
 TEST_F(ReporterTest, ConcurrentFlushesNeverSendAFileTwice) {
   Enqueue(3);
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  Latch entered;
+  Latch release;
   std::atomic<int> calls{0};
   http_.SetHandler([&](const net::HttpRequest&) -> Result<net::HttpResponse> {
     if (calls++ == 0) {
-      entered.set_value();
-      released.wait();
+      entered.Open();
+      release.Wait("the test to let the first request finish");
     }
     return Answer(204);
   });
   std::thread first([&] { reporter().Flush(); });
-  entered.get_future().wait();
-  reporter().Flush();  // returns at once; the running flush takes another pass
-  release.set_value();
-  first.join();
+  ASSERT_TRUE(entered.Wait("the first flush's request"));
+  // Returns at once; the running flush takes another pass.
+  RunWithin([&] { reporter().Flush(); }, "a flush while another one runs");
+  release.Open();
+  JoinWithin(first, "the first flush");
 
   const auto bodies = Bodies();
   EXPECT_EQ(bodies.size(), 3u);
@@ -350,10 +401,116 @@ TEST_F(ReporterTest, ConcurrentFlushesNeverSendAFileTwice) {
   EXPECT_TRUE(reporter().Queued().empty());
 }
 
+TEST_F(ReporterTest, FlushAskedForDuringAFlushSendsWhatWasQueuedMeanwhile) {
+  Enqueue(1);
+  Latch entered;
+  Latch release;
+  std::atomic<int> calls{0};
+  http_.SetHandler([&](const net::HttpRequest&) -> Result<net::HttpResponse> {
+    if (calls++ == 0) {
+      entered.Open();
+      release.Wait("the test to let the first request finish");
+    }
+    return Answer(204);
+  });
+  std::thread first([&] { reporter().Flush(); });
+  ASSERT_TRUE(entered.Wait("the first flush's request"));
+  // The running flush listed the queue before this file existed.
+  reporter().EnqueueNow("other", "queued mid-flush");
+  RunWithin([&] { reporter().Flush(); }, "a flush while another one runs");
+  EXPECT_EQ(http_.RequestCount(), 1u);
+  release.Open();
+  JoinWithin(first, "the first flush");
+
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[1].find("queued mid-flush"), std::string::npos);
+  EXPECT_TRUE(reporter().Queued().empty());
+}
+
+TEST_F(ReporterTest, ReportReturnsWhileDeliveryIsStuck) {
+  Latch entered;
+  Latch release;
+  http_.SetHandler([&](const net::HttpRequest&) -> Result<net::HttpResponse> {
+    entered.Open();
+    release.Wait("the test to let the request finish");
+    return Answer(204);
+  });
+  RunWithin([&] { reporter().Report("crash", "first"); }, "Report with a collector that hangs");
+  ASSERT_TRUE(entered.Wait("the report task's request"));
+  // The first task is inside its request now; neither the queue nor the
+  // reporter's lock may hold up the next caller.
+  RunWithin([&] { reporter().Report("connect_fail", "second"); },
+            "Report while another report is being delivered");
+  release.Open();
+  WaitForTasks();
+  EXPECT_EQ(http_.RequestCount(), 2u);
+  EXPECT_TRUE(reporter().Queued().empty());
+}
+
+// The shell's hooks take the shell's and the runner's locks, while threads
+// holding those locks call the reporter: a hook called with the reporter's
+// lock held would deadlock. Here the hooks call back into the reporter
+// itself, which deadlocks on the spot if a hook runs under its lock.
+TEST_F(ReporterTest, HooksMayCallBackIntoTheReporter) {
+  ReporterOptions o = Options();
+  std::atomic<Reporter*> self{nullptr};
+  std::atomic<int> enabled_calls{0};
+  o.enabled = [&] {
+    ++enabled_calls;
+    if (Reporter* r = self.load()) r->SetTunnel(0, "", "");
+    return true;
+  };
+  reporter_ = std::make_unique<Reporter>(o);
+  self = reporter_.get();
+  std::atomic<int> tail_calls{0};
+  reporter().SetTail([&] {
+    ++tail_calls;
+    reporter().SetSecrets({"set-by-the-tail-hook"});
+    return std::vector<std::string>{"tail set-by-the-tail-hook"};
+  });
+  RunWithin(
+      [&] {
+        reporter().EnqueueNow("crash", "queued by hand");
+        reporter().Flush();
+        reporter().Report("connect_fail", "reported");
+        reporter().WaitForTasks();
+      },
+      "the reporter with hooks that call back into it");
+  EXPECT_GE(enabled_calls.load(), 4);
+  EXPECT_EQ(tail_calls.load(), 2);
+  ASSERT_EQ(http_.RequestCount(), 2u);
+  EXPECT_EQ(Bodies()[1].find("set-by-the-tail-hook"), std::string::npos);
+  EXPECT_TRUE(reporter().Queued().empty());
+}
+
+TEST_F(ReporterTest, DestructorStopsAfterTheCurrentRequest) {
+  Enqueue(5);
+  Latch entered;
+  Latch release;
+  http_.SetHandler([&](const net::HttpRequest&) -> Result<net::HttpResponse> {
+    entered.Open();
+    release.Wait("the test to let the request finish");
+    return Answer(204);
+  });
+  Reporter* r = &reporter();
+  reporter().Report("crash", "sixth");  // its task flushes the six files
+  ASSERT_TRUE(entered.Wait("the report task's first request"));
+  StopSignal& closing = r->ClosingForTesting();
+  std::thread destroyer([&] { reporter_.reset(); });
+  EXPECT_TRUE(closing.WaitUntil(std::chrono::steady_clock::now() + fakes::kWaitLimit))
+      << "the destructor did not start";
+  release.Open();
+  JoinWithin(destroyer, "the destructor");
+
+  EXPECT_EQ(http_.RequestCount(), 1u);
+  EXPECT_EQ(reporter().Queued().size(), 5u);  // a new reporter on the same queue
+}
+
 TEST_F(ReporterTest, FailuresInsideNeverReachTheCaller) {
   reporter().SetTail([]() -> std::vector<std::string> { throw std::runtime_error("tail broke"); });
   reporter().Report("crash", "x");
-  reporter().WaitForTasks();
+  WaitForTasks();
   reporter().EnqueueNow("crash", "x");
   EXPECT_TRUE(reporter().Queued().empty());
 
@@ -371,38 +528,128 @@ TEST_F(ReporterTest, FailuresInsideNeverReachTheCaller) {
 }
 
 TEST_F(ReporterTest, LoopFlushesEvery120SecondsUntilStopped) {
+  DeadlineClock deadlines(clock_);
+  ReporterOptions o = Options();
+  o.clock = &deadlines;
+  reporter_ = std::make_unique<Reporter>(o);
   Enqueue(1);
-  std::mutex mu;
-  std::condition_variable cv;
-  int sent = 0;
+  Latch sent[2];
+  std::atomic<int> calls{0};
   http_.SetHandler([&](const net::HttpRequest&) -> Result<net::HttpResponse> {
-    std::lock_guard<std::mutex> lock(mu);
-    ++sent;
-    cv.notify_all();
+    const int n = calls++;
+    if (n < 2) sent[n].Open();
     return Answer(204);
   });
-  auto wait_sent = [&](int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return sent >= n; });
-  };
+  const MonoTime start = clock_.MonoNow();
   StopSignal stop;
   std::thread loop([&] { reporter().Loop(&stop); });
-  clock_.AwaitSleepers(1);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  EXPECT_EQ(deadlines.deadlines(), std::vector<MonoTime>{start + 120s});
+
+  // A wall clock set back a day changes nothing: the next tick is still due
+  // 120 s after the last one.
+  clock_.Advance(-24h);
   clock_.Advance(120s);
-  wait_sent(1);
-  clock_.AwaitSleepers(1);  // the flush is over
+  ASSERT_TRUE(sent[0].Wait("the first tick's flush"));
+  ASSERT_TRUE(clock_.AwaitSleepers(1));  // the flush is over
   EXPECT_TRUE(reporter().Queued().empty());
+  EXPECT_EQ(deadlines.deadlines(), (std::vector<MonoTime>{start + 120s, start + 240s}));
 
   Enqueue(1);
   clock_.Advance(120s);
-  wait_sent(2);
-  clock_.AwaitSleepers(1);
+  ASSERT_TRUE(sent[1].Wait("the second tick's flush"));
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
 
   Enqueue(1);
   stop.Stop();
-  loop.join();
+  JoinWithin(loop, "the report loop after stop");
   EXPECT_EQ(http_.RequestCount(), 2u);  // no last flush on stop
   EXPECT_EQ(reporter().Queued().size(), 1u);
+}
+
+TEST_F(ReporterTest, ClockSetBackNeverSortsANewReportFirstNorTrimsIt) {
+  ReporterOptions o = Options();
+  o.direct_url = "";  // no route: the queue only grows
+  reporter_ = std::make_unique<Reporter>(o);
+  Enqueue(50);
+  const auto before = reporter().Queued();
+  clock_.Advance(-24h);
+  struct Step {
+    const char* name;
+    std::function<void()> report;
+    const char* detail;
+  };
+  const Step kSteps[] = {
+      {"Report", [&] { reporter().Report("crash", "after the clock went back"); },
+       "after the clock went back"},
+      {"EnqueueNow of the crash handler",
+       [&] { reporter().EnqueueNow("crash", "last words"); }, "last words"},
+  };
+  std::size_t trimmed = 0;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    const std::string newest_before = reporter().Queued().back();
+    step.report();
+    WaitForTasks();
+    ++trimmed;
+    const auto after = reporter().Queued();
+    ASSERT_EQ(after.size(), 50u);
+    EXPECT_EQ(after.front(), before[trimmed]);  // the oldest went
+    EXPECT_NE(files::Read(after.back())->find(step.detail), std::string::npos);
+    EXPECT_EQ(NameNumber(after.back()), NameNumber(newest_before) + 1);
+    // The name's format is kept: nanoseconds, a hyphen, eight hex digits.
+    const std::string name = after.back().substr(after.back().rfind('/') + 1);
+    EXPECT_TRUE(RE2::FullMatch(name, "[0-9]{19}-[0-9a-f]{8}\\.json")) << name;
+  }
+  // The record itself carries the wall clock's time, set back as it is.
+  auto record = json::Parse(*files::Read(reporter().Queued().back()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["ts"].get<std::string>(), "2024-04-30T08:09:10Z");
+}
+
+TEST_F(ReporterTest, NewNamesNeverSortBeforeOlderOnes) {
+  // A clock that stands still, and one set back between reports: names
+  // still rise, also across reporters on the same queue.
+  reporter().EnqueueNow("other", "a");
+  reporter().EnqueueNow("other", "b");
+  clock_.Advance(-1h);
+  Reporter later(Options());
+  later.EnqueueNow("other", "c");
+  const auto queue = reporter().Queued();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(NameNumber(queue[0]), 1714550950123000000);
+  EXPECT_EQ(NameNumber(queue[1]), 1714550950123000001);
+  EXPECT_EQ(NameNumber(queue[2]), 1714550950123000002);
+  EXPECT_NE(files::Read(queue[2])->find("\"detail\":\"c\""), std::string::npos);
+}
+
+TEST_F(ReporterTest, AccountNameIsMaskedEvenWithoutSecrets) {
+  struct Case {
+    const char* name;
+    const char* home;
+    std::vector<std::string> secrets;  // empty: SetSecrets is not called
+    std::string detail;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"before any SetSecrets", "/Users/alice.smith", {},
+       "open /Users/alice.smith/Library/x: ALICE.SMITH",
+       "open /Users/<redacted>/Library/x: <redacted>"},
+      {"added to the secrets given", "/home/alice.smith", {"hunter2-secret"},
+       "pw hunter2-secret at /home/alice.smith/.local",
+       "pw <redacted> at /home/<redacted>/.local"},
+      {"a short name in paths only", "/home/bob", {"hunter2-secret"},
+       "bob: /Users/bob/Library and /home/bob/x", "bob: <redacted>/Library and <redacted>/x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReporterOptions o = Options();
+    o.home = c.home;
+    Reporter r(o);
+    if (!c.secrets.empty()) r.SetSecrets(c.secrets);
+    r.SetTail([&] { return std::vector<std::string>{c.detail}; });
+    EXPECT_EQ(r.Build("crash", c.detail).detail, c.want + "\n--- 最近日志 ---\n" + c.want);
+  }
 }
 
 // Random secrets of the kinds a profile holds, placed anywhere in the detail

@@ -1,5 +1,8 @@
 #include "report/tail.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,22 @@ TEST(TailFileTest, Table) {
   }
   EXPECT_TRUE(TailFile(tmp.Sub("missing.txt"), 3).empty());
   EXPECT_TRUE(TailFile(tmp.path(), 3).empty());  // a folder
+}
+
+// The log's folder can be written by any program of the user: what is put
+// there in the log's place is not read.
+TEST(TailFileTest, ReadsNeitherAFifoNorThroughALink) {
+  TempDir tmp;
+  const std::string fifo = tmp.Sub("core.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(TailFile(fifo, 3).empty());  // returns at once: no writer needed
+
+  const std::string outside = tmp.Sub("private.txt");
+  ASSERT_TRUE(files::Write(outside, "not for reports\n"));
+  const std::string link = tmp.Sub("linked.log");
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(TailFile(link, 3).empty());
+  EXPECT_EQ(TailFile(outside, 3), std::vector<std::string>{"not for reports"});
 }
 
 TEST(TailFileTest, ReadsOnlyTheLast256KiB) {

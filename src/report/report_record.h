@@ -1,6 +1,7 @@
 // Thread safety: values; any thread.
 //
-// One anonymous error report, as queued on disk and sent to a collector.
+// One anonymous error report's record, as queued on disk and sent to a
+// collector.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace mirakon::report {
 
-struct Report {
+struct ReportRecord {
   std::string ts;              // UTC, to the second: 2024-05-01T08:09:10Z
   std::string platform;
   std::string client_version;
@@ -25,10 +26,10 @@ struct Report {
 // "install_id" in this order, all always present; '<', '>', '&', U+2028 and
 // U+2029 escaped, every byte that is not valid UTF-8 written as U+FFFD, other
 // text as UTF-8; no line end.
-std::string EncodeReport(const Report& report);
+std::string EncodeRecord(const ReportRecord& record);
 
 // `t` in UTC as RFC 3339 to the second with a trailing Z (fractions are cut,
 // not rounded).
-std::string FormatReportTime(TimePoint t);
+std::string FormatRecordTime(TimePoint t);
 
 }  // namespace mirakon::report

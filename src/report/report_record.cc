@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/report_record.h"
 
 #include <ctime>
 
@@ -7,7 +7,7 @@
 
 namespace mirakon::report {
 
-std::string EncodeReport(const Report& r) {
+std::string EncodeRecord(const ReportRecord& r) {
   // Bad bytes are replaced here, one U+FFFD each, before the JSON writer
   // sees them.
   json::OrderedJson j = json::OrderedJson::object();
@@ -22,7 +22,7 @@ std::string EncodeReport(const Report& r) {
   return json::Dump(j);
 }
 
-std::string FormatReportTime(TimePoint t) {
+std::string FormatRecordTime(TimePoint t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   const std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
