@@ -1,0 +1,25 @@
+// Thread safety: constants.
+//
+// The product's own names, kept by the shell and handed down to the parts
+// that need them. Whole user-visible texts may still spell the name out.
+#pragma once
+
+#include <string_view>
+
+namespace mirakon::app {
+
+// The application's name: tray name, tooltips, alert titles.
+inline constexpr std::string_view kAppName = "SorellVPN";
+
+// Files and folders of the data folder that the shell names.
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kBypassFile = "bypass.txt";
+inline constexpr std::string_view kRoutesFile = "routes.txt";
+inline constexpr std::string_view kReportsFolder = "reports";
+// Where a settings file that cannot be read is moved, so nothing is lost.
+inline constexpr std::string_view kDamagedSettingsSuffix = ".bad";
+
+// The core program, beside the executable.
+inline constexpr std::string_view kCoreProgram = "sing-box";
+
+}  // namespace mirakon::app
