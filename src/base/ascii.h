@@ -10,8 +10,10 @@
 
 namespace mirakon::ascii {
 
+// Branch-free, so loops over whole lines vectorise.
 constexpr char ToLower(char c) {
-  return static_cast<unsigned>(c - 'A') < 26u ? static_cast<char>(c + ('a' - 'A')) : c;
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u + ('a' - 'A') : u);
 }
 
 inline std::string ToLower(std::string_view s) {

@@ -119,7 +119,9 @@ TEST(SettingsStoreTest, DamagedFileIsKeptAsideAndReportingTurnsOff) {
     EXPECT_EQ(*saved, "{\n  \"error_reporting\": false,\n  \"install_id\": \"fresh\"\n}");
     struct stat sb {};
     ASSERT_EQ(::lstat((path + ".bad").c_str(), &sb), 0) << "nothing moved aside";
-    if (c.kept) EXPECT_EQ(*files::Read(path + ".bad"), *c.kept);
+    if (c.kept) {
+      EXPECT_EQ(*files::Read(path + ".bad"), *c.kept);
+    }
   }
 }
 

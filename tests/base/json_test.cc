@@ -64,11 +64,11 @@ TEST(JsonParseTest, NestingAndSizeAreLimited) {
     EXPECT_EQ(Parse(c.text).has_value(), c.ok);
     EXPECT_EQ(ParseOrdered(c.text).has_value(), c.ok);
   }
-  std::string big = "\"" + std::string(kMaxTextBytes, 'x') + "\"";
-  EXPECT_FALSE(ParseOrdered(big));
-  big.resize(kMaxTextBytes - 1);
-  big += "\"";
-  EXPECT_TRUE(ParseOrdered(big));
+  // One byte over the limit is refused before any parsing; a data file's
+  // worth is read.
+  EXPECT_FALSE(ParseOrdered(std::string(kMaxTextBytes + 1, ' ')));
+  EXPECT_FALSE(Parse(std::string(kMaxTextBytes - 1, ' ') + "1 "));
+  EXPECT_TRUE(ParseOrdered("\"" + std::string(1 << 20, 'x') + "\""));
 }
 
 // A tree of the deepest accepted text is parsed, copied, printed and freed on
