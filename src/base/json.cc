@@ -9,8 +9,9 @@ namespace mirakon::json {
 namespace {
 
 // Replaces broken UTF-8 in every string (keys too) byte by byte, the way the
-// core's toolchain encodes it; the library's own replacement folds a broken sequence
-// into one U+FFFD, which would make the same record differ between tools.
+// core's toolchain encodes it; the library's own replacement folds a broken
+// sequence into one U+FFFD, which would make the same record differ between
+// tools.
 template <class J>
 J Repaired(const J& j) {
   if (j.is_string()) return J(utf8::ToValid(j.template get_ref<const std::string&>()));

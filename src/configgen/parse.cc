@@ -56,8 +56,8 @@ bool SetPort(const json::OrderedJson& v, Profile& p) {
     p.server_port = v.get<std::int64_t>();
     return true;
   }
-  if (v.is_number_unsigned() &&
-      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= kMax) {
     p.server_port = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return true;
   }

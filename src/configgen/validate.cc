@@ -97,7 +97,9 @@ Status Profile::Validate() {
   if (server_port == 0) server_port = 443;
   if (server_port < 1 || server_port > 65535) return Invalid("server_port out of range");
 
-  if (!IsIPAddress(server) && !Matches(patterns.dns_name, server)) return Invalid("bad server host");
+  if (!IsIPAddress(server) && !Matches(patterns.dns_name, server)) {
+    return Invalid("bad server host");
+  }
   if (!Matches(patterns.uuid, uuid)) return Invalid("uuid must be a UUID");
   if (server_name.empty()) return Invalid("server_name (sni) required");
 

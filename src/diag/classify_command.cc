@@ -16,7 +16,8 @@ const std::string_view kClassifyUsage = "classify < LOG";
 int ClassifyCommand(Args args) {
   auto flags = ParseFlags(args, {}, "classify", kClassifyUsage);
   if (!flags) return 2;
-  if (!flags->positional.empty()) return UsageError("classify", "no arguments expected", kClassifyUsage);
+  if (!flags->positional.empty())
+    return UsageError("classify", "no arguments expected", kClassifyUsage);
   std::string line;
   while (std::getline(std::cin, line)) {
     const std::string_view type = report::Classify(line);

@@ -67,7 +67,9 @@ const std::string_view kReportUsage = "report TYPE [--secret S]... [--tail FILE]
 int ReportCommand(Args args) {
   auto parsed = ParseReportArgs(args, /*allow_tail=*/true, "report", kReportUsage);
   if (!parsed) return 2;
-  if (parsed->positional.size() != 1) return UsageError("report", "one TYPE required", kReportUsage);
+  if (parsed->positional.size() != 1) {
+    return UsageError("report", "one TYPE required", kReportUsage);
+  }
   const platform::Os os = platform::HostOs();
   report::ReporterOptions options = report::ReporterOptions::FromBuild();
   options.platform = std::string(platform::PlatformWord(os));

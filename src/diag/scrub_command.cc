@@ -15,7 +15,8 @@ const std::string_view kScrubUsage = "scrub [--secret S]... < TEXT";
 int ScrubCommand(Args args) {
   auto parsed = ParseReportArgs(args, /*allow_tail=*/false, "scrub", kScrubUsage);
   if (!parsed) return 2;
-  if (!parsed->positional.empty()) return UsageError("scrub", "no positional arguments expected", kScrubUsage);
+  if (!parsed->positional.empty())
+    return UsageError("scrub", "no positional arguments expected", kScrubUsage);
   const std::string out = report::Scrub(ReadAllStdin(), parsed->secrets);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;

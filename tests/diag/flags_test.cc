@@ -22,14 +22,29 @@ TEST(FlagsTest, Rules) {
     Options options;
   };
   const Case kCases[] = {
-      {"value apart and joined", {"--mode", "global", "--bypass=ssh"}, {}, {{"mode", "global"}, {"bypass", "ssh"}}},
-      {"options around positionals", {"a", "--mode=x", "b", "--notun"}, {"a", "b"}, {{"mode", "x"}, {"notun", "true"}}},
-      {"switch with a value", {"--notun=false", "--notun=true"}, {}, {{"notun", "false"}, {"notun", "true"}}},
-      {"joined value may be empty or hold =", {"--mode=", "--bypass=a=b"}, {}, {{"mode", ""}, {"bypass", "a=b"}}},
+      {"value apart and joined",
+       {"--mode", "global", "--bypass=ssh"},
+       {},
+       {{"mode", "global"}, {"bypass", "ssh"}}},
+      {"options around positionals",
+       {"a", "--mode=x", "b", "--notun"},
+       {"a", "b"},
+       {{"mode", "x"}, {"notun", "true"}}},
+      {"switch with a value",
+       {"--notun=false", "--notun=true"},
+       {},
+       {{"notun", "false"}, {"notun", "true"}}},
+      {"joined value may be empty or hold =",
+       {"--mode=", "--bypass=a=b"},
+       {},
+       {{"mode", ""}, {"bypass", "a=b"}}},
       {"a value apart may start with a dash", {"--mode", "--notun"}, {}, {{"mode", "--notun"}}},
       {"-- ends options", {"--notun", "--", "--mode", "-x"}, {"--mode", "-x"}, {{"notun", "true"}}},
       {"a lone dash is positional", {"-", "--bypass", "x"}, {"-"}, {{"bypass", "x"}}},
-      {"repeats kept in order", {"--bypass", "a", "--bypass", "b"}, {}, {{"bypass", "a"}, {"bypass", "b"}}},
+      {"repeats kept in order",
+       {"--bypass", "a", "--bypass", "b"},
+       {},
+       {{"bypass", "a"}, {"bypass", "b"}}},
       {"nothing", {}, {}, {}},
   };
   for (const auto& c : kCases) {
@@ -60,7 +75,8 @@ TEST(FlagsTest, UsageErrors) {
     auto parsed = ParseFlags(c.args, kSpecs, "test", "test [OPTIONS]");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(parsed);
-    EXPECT_EQ(err, std::string("mirakon-diag test: ") + c.why + "\nusage: mirakon-diag test [OPTIONS]\n");
+    EXPECT_EQ(
+        err, std::string("mirakon-diag test: ") + c.why + "\nusage: mirakon-diag test [OPTIONS]\n");
   }
 }
 
