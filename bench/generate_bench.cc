@@ -27,13 +27,13 @@ BENCHMARK(BM_TemplateFloor);
 
 void RunGenerate(benchmark::State& state, const Options& options) {
   for (auto _ : state) {
-    Profile p = MacProfile();
+    const Profile p = MacProfile();
     auto out = mirakon::configgen::Generate(p, options);
     if (!out) {
       state.SkipWithError(out.error().text().c_str());
       return;
     }
-    benchmark::DoNotOptimize(*out);
+    benchmark::DoNotOptimize(out->config);
   }
 }
 

@@ -72,12 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (eq != std::string_view::npos) Set(profile, options, line.substr(0, eq), line.substr(eq + 1));
   }
 
-  Profile again = profile;
-  auto out = mirakon::configgen::GenerateFromTemplateForTesting(template_text, profile, options);
-  auto second = mirakon::configgen::GenerateFromTemplateForTesting(template_text, again, options);
+  auto out = mirakon::configgen::GenerateFromTemplate(template_text, profile, options);
+  auto second = mirakon::configgen::GenerateFromTemplate(template_text, profile, options);
   if (out.has_value() != second.has_value()) std::abort();
   if (!out) return 0;
-  if (*out != *second) std::abort();
-  if (!mirakon::json::Parse(*out)) std::abort();
+  if (out->config != second->config || out->profile != second->profile) std::abort();
+  if (!mirakon::json::Parse(out->config)) std::abort();
   return 0;
 }

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "app/build_info.h"
+#include "app/version.h"
 #include "app/bypass_watcher.h"
+#include "app/product.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "runner/bypass.h"
@@ -11,9 +12,9 @@
 namespace mirakon::app {
 namespace {
 
-constexpr char kAlertTitle[] = "SorellVPN";
-constexpr char kCheckTitle[] = "SorellVPN 检测结果";
-constexpr char kAboutTitle[] = "关于 SorellVPN";
+std::string AlertTitle() { return std::string(kAppName); }
+std::string CheckTitle() { return std::string(kAppName) + " 检测结果"; }
+std::string AboutTitle() { return "关于 " + std::string(kAppName); }
 
 std::string JoinLines(const std::vector<std::string>& names) {
   std::string out;
@@ -51,10 +52,10 @@ TrayMenuActions MenuActions::Bind() {
   return a;
 }
 
-std::string MenuActions::BypassPath() const { return files::Join(options_.data_dir, "bypass.txt"); }
-std::string MenuActions::RoutesPath() const { return files::Join(options_.data_dir, "routes.txt"); }
+std::string MenuActions::BypassPath() const { return files::Join(options_.data_dir, kBypassFile); }
+std::string MenuActions::RoutesPath() const { return files::Join(options_.data_dir, kRoutesFile); }
 
-void MenuActions::Alert(const std::string& message) { desktop_.Alert(kAlertTitle, message); }
+void MenuActions::Alert(const std::string& message) { desktop_.Alert(AlertTitle(), message); }
 
 void MenuActions::ConnectOrDisconnect() {
   if (connection_.State() == runner::State::kStopped) {
@@ -66,7 +67,7 @@ void MenuActions::ConnectOrDisconnect() {
 
 void MenuActions::CheckNetwork() {
   if (connection_.State() != runner::State::kStopped) {
-    desktop_.Alert(kCheckTitle, connection_.ProbeSummary());
+    desktop_.Alert(CheckTitle(), connection_.ProbeSummary());
   } else {
     Alert("还没有连接。");
   }
@@ -137,13 +138,14 @@ void MenuActions::ToggleErrorReports() {
 }
 
 void MenuActions::About() {
-  std::string message = "SorellVPN ";
+  std::string message(kAppName);
+  message += " ";
   message += kClientVersion;
   message +=
       "\n智能分流：国内直连，国外走 VPN；苹果、微软等在国内有服务器的服务也直连。\n内核：sing-box ";
   message += kCoreVersion;
   message += "（GPL-3.0）";
-  desktop_.Alert(kAboutTitle, message);
+  desktop_.Alert(AboutTitle(), message);
 }
 
 void MenuActions::ApplySettings() {

@@ -1,5 +1,6 @@
 #include "app/paths.h"
 
+#include "app/product.h"
 #include "base/files.h"
 
 namespace mirakon::app {
@@ -7,7 +8,6 @@ namespace {
 
 constexpr std::string_view kDataFolderName = "MirakonVPN";
 constexpr std::string_view kRuleSetsFolder = "rulesets";
-constexpr std::string_view kCoreName = "sing-box";
 constexpr std::string_view kLinuxCoreDirs[] = {"/usr/local/bin", "/usr/bin"};
 constexpr std::string_view kLinuxShareDirs[] = {"/usr/local/share/mirakon-vpn",
                                                 "/usr/share/mirakon-vpn"};
@@ -38,10 +38,10 @@ std::string InstallDirFromExe(std::string_view exe) {
 }
 
 std::string CoreBin(platform::Os os, std::string_view exe_dir, std::string_view root) {
-  std::string beside = files::Join(exe_dir, kCoreName);
+  std::string beside = files::Join(exe_dir, kCoreProgram);
   if (os != platform::Os::kLinux || files::Exists(beside)) return beside;
   for (std::string_view dir : kLinuxCoreDirs) {
-    std::string candidate = files::Join(dir, kCoreName);
+    std::string candidate = files::Join(dir, kCoreProgram);
     if (files::Exists(UnderRoot(root, candidate))) return UnderRoot(root, candidate);
   }
   return beside;

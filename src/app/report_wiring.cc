@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "app/build_info.h"
+#include "app/product.h"
+#include "app/version.h"
 #include "base/files.h"
 #include "report/tail.h"
 
@@ -12,7 +13,7 @@ report::ReporterOptions ShellReporterOptions(const std::string& data_dir,
                                              std::string_view platform_word,
                                              std::string os_version, SettingsStore& settings) {
   report::ReporterOptions o = report::ReporterOptions::FromBuild();
-  o.dir = files::Join(data_dir, "reports");
+  o.dir = files::Join(data_dir, kReportsFolder);
   o.platform = std::string(platform_word);
   o.client_version = kClientVersion;
   o.core_version = kCoreVersion;

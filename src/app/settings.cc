@@ -1,30 +1,64 @@
 #include "app/settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "app/product.h"
 #include "base/files.h"
 #include "base/json.h"
 
 namespace mirakon::app {
 
-Settings DecodeSettings(std::string_view text, Settings base) {
-  auto doc = json::ParseOrdered(text);
-  if (!doc || !doc->is_object()) return base;
-  static const char* const kFields[] = {"error_reporting", "install_id", "mode"};
-  for (const auto& [key, value] : doc->items()) {
-    switch (json::MatchField(key, kFields)) {
-      case 0:
-        if (value.is_boolean()) base.error_reporting = value.get<bool>();
-        break;
-      case 1:
-        if (value.is_string()) base.install_id = value.get<std::string>();
-        break;
-      case 2:
-        if (value.is_string()) base.mode = value.get<std::string>();
-        break;
-      default:
-        break;
+namespace {
+
+template <bool Settings::*kField>
+void SetBool(const json::OrderedJson& v, Settings& s) {
+  if (v.is_boolean()) s.*kField = v.get<bool>();
+}
+
+template <std::string Settings::*kField>
+void SetText(const json::OrderedJson& v, Settings& s) {
+  if (v.is_string()) s.*kField = v.get<std::string>();
+}
+
+// The file's members; a value of the wrong type (or null) leaves its field.
+struct SettingsField {
+  const char* name;
+  void (*set)(const json::OrderedJson&, Settings&);
+};
+
+constexpr SettingsField kSettingsFields[] = {
+    {"error_reporting", SetBool<&Settings::error_reporting>},
+    {"install_id", SetText<&Settings::install_id>},
+    {"mode", SetText<&Settings::mode>},
+};
+
+// Whether anything, even a dangling link, stands at `path`. An answer other
+// than "no such entry" counts as something there that cannot be read.
+bool EntryExists(const std::string& path) {
+  struct stat sb {};
+  return ::lstat(path.c_str(), &sb) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+std::optional<Settings> DecodeSettingsObject(std::string_view text, Settings base) {
+  std::vector<json::Member> members;
+  auto doc = json::ParseOrdered(text, &members);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  for (const json::Member& m : members) {
+    if (const SettingsField* field = json::FindField(m.name, kSettingsFields)) {
+      field->set(m.value, base);
     }
   }
   return base;
+}
+
+Settings DecodeSettings(std::string_view text, Settings base) {
+  return DecodeSettingsObject(text, base).value_or(base);
 }
 
 std::string EncodeSettings(const Settings& s) {
@@ -39,14 +73,28 @@ SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
 
 void SettingsStore::Load(const std::function<std::string()>& new_id) {
   Settings s;
-  if (auto text = files::Read(path_)) s = DecodeSettings(*text, s);
+  bool damaged = false;
+  if (EntryExists(path_)) {
+    auto text = files::Read(path_, files::kDataFile);
+    std::optional<Settings> read = text ? DecodeSettingsObject(*text, s) : std::nullopt;
+    damaged = !read;
+    if (read) s = *read;
+  }
+  if (damaged) {
+    // Kept for the user, never overwritten by the save below. Reporting
+    // stays off: the lost file may have said so, and sending reports the
+    // user refused is worse than missing some.
+    (void)::rename(path_.c_str(), (path_ + std::string(kDamagedSettingsSuffix)).c_str());
+    s = Settings{};
+    s.error_reporting = false;
+  }
   const bool fresh_id = s.install_id.empty();
   if (fresh_id) s.install_id = new_id();
   {
     MutexLock lock(mu_);
     settings_ = s;
   }
-  if (fresh_id) Save();
+  if (fresh_id || damaged) Save();
 }
 
 void SettingsStore::Save() {

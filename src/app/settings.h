@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ struct Settings {
 
 // Reads `text` over `base` the way the file has always been read: keys
 // matched exactly or without regard to case, unknown keys ignored, null and
-// wrongly typed values leave their field alone, a text that is not JSON
-// changes nothing.
+// wrongly typed values leave their field alone, members applied in turn
+// (repeats included). nullopt when the text is not a JSON object.
+std::optional<Settings> DecodeSettingsObject(std::string_view text, Settings base);
+
+// The same, with a text that is not a JSON object changing nothing.
 Settings DecodeSettings(std::string_view text, Settings base);
 
 // The file's bytes: keys in the order error_reporting, install_id, mode
@@ -36,7 +40,12 @@ class SettingsStore {
 
   // Defaults, then the file. When no install id was read, a new one from
   // `new_id` is stored and the file written; otherwise the file is left as
-  // it is. Call once at start-up.
+  // it is. A file that exists but cannot be read as a data file (not a
+  // regular file, a link, over files::kDataFileCap) or is not a JSON object
+  // is damaged: it is moved aside to "<path>.bad" and the settings start as
+  // for a missing file, except that error reporting is off (and saved so),
+  // since the user may have turned it off in the lost file. Call once at
+  // start-up.
   void Load(const std::function<std::string()>& new_id) EXCLUDES(mu_);
 
   // Writes the record; a failure is ignored and the in-memory values stay.

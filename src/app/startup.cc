@@ -1,14 +1,15 @@
 #include "app/startup.h"
 
 #include "app/paths.h"
+#include "app/product.h"
 #include "base/files.h"
 #include "report/install_id.h"
 #include "runner/bypass.h"
 
 namespace mirakon::app {
 
-std::string Paths::Settings() const { return files::Join(data_dir, "settings.json"); }
-std::string Paths::Bypass() const { return files::Join(data_dir, "bypass.txt"); }
+std::string Paths::SettingsPath() const { return files::Join(data_dir, kSettingsFile); }
+std::string Paths::BypassPath() const { return files::Join(data_dir, kBypassFile); }
 
 Paths ResolvePaths(std::string_view raw_exe, std::string_view cwd, platform::Os os,
                    const platform::Environment& env) {
@@ -25,7 +26,7 @@ Shell StartUp(Paths paths, platform::Os os) {
   Shell shell;
   // Without the folder nothing persists, but the program still runs.
   (void)files::MakeDirs(paths.data_dir);
-  shell.settings = std::make_unique<SettingsStore>(paths.Settings());
+  shell.settings = std::make_unique<SettingsStore>(paths.SettingsPath());
   shell.settings->Load(report::NewInstallID);
   shell.runner = std::make_unique<runner::Runner>(runner::Runner::Options{
       .install_dir = paths.install_dir,
@@ -34,7 +35,7 @@ Shell StartUp(Paths paths, platform::Os os) {
       .core_bin = paths.core_bin,
   });
   shell.runner->SetMode(shell.settings->Get().mode);
-  runner::EnsureBypassFile(paths.Bypass());
+  runner::EnsureBypassFile(paths.BypassPath());
   shell.paths = std::move(paths);
   return shell;
 }

@@ -21,8 +21,8 @@ struct Paths {
   std::string data_dir;
   std::string core_bin;     // "sing-box" beside the executable
 
-  std::string Settings() const;
-  std::string Bypass() const;
+  std::string SettingsPath() const;
+  std::string BypassPath() const;
 };
 
 // Pure: computes every path from what the system told us.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/product.h"
 #include "app/tray_icons.h"
 
 namespace mirakon::app {
@@ -10,7 +11,7 @@ namespace {
 using platform::MenuItem;
 using platform::MenuItemKind;
 
-constexpr std::string_view kTooltipPrefix = "SorellVPN · ";
+constexpr std::string_view kTooltipSeparator = " · ";
 
 MenuItem Normal(std::string label, std::function<void()> on_click) {
   return {MenuItemKind::kNormal, std::move(label), false, false, std::move(on_click)};
@@ -39,7 +40,8 @@ std::string TooltipFor(std::string_view status_line) {
       }
     }
   }
-  std::string tooltip(kTooltipPrefix);
+  std::string tooltip(kAppName);
+  tooltip += kTooltipSeparator;
   tooltip += status_line;
   return tooltip;
 }

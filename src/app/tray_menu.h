@@ -19,11 +19,10 @@
 
 namespace mirakon::app {
 
-inline constexpr std::string_view kAppName = "SorellVPN";
 inline constexpr std::string_view kStatusNotConnected = "○ 未连接";
 inline constexpr std::string_view kStatusNotConfigured = "○ 未配置：请先粘贴连接链接";
 
-// "SorellVPN · " followed by the status line without its leading run of
+// The app's name and " · " followed by the status line without its leading run of
 // "●", "▲", "○" and spaces (later ones stay).
 std::string TooltipFor(std::string_view status_line);
 

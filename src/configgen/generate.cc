@@ -259,8 +259,9 @@ Status ApplyClashApi(Json& doc, const Options& o) {
 
 }  // namespace
 
-Result<std::string> GenerateFromTemplateForTesting(std::string_view template_text,
-                                                   Profile& profile, const Options& options) {
+Result<Generated> GenerateFromTemplate(std::string_view template_text, const Profile& unchecked,
+                                       const Options& options) {
+  Profile profile = unchecked;
   if (Status s = profile.Validate(); !s) return s.error();
   if (options.rule_set_dir.empty() || options.cache_path.empty()) {
     return Error("RuleSetDir and CachePath required");
@@ -283,11 +284,11 @@ Result<std::string> GenerateFromTemplateForTesting(std::string_view template_tex
   ApplyBypass(doc, options);
   ApplyExcludePackage(doc, options);
   if (Status s = ApplyClashApi(doc, options); !s) return s.error();
-  return json::Dump(doc, 2);
+  return Generated{.config = json::Dump(doc, 2), .profile = std::move(profile)};
 }
 
-Result<std::string> Generate(Profile& profile, const Options& options) {
-  return GenerateFromTemplateForTesting(ConfigTemplate(), profile, options);
+Result<Generated> Generate(const Profile& profile, const Options& options) {
+  return GenerateFromTemplate(ConfigTemplate(), profile, options);
 }
 
 }  // namespace mirakon::configgen

@@ -1,6 +1,5 @@
-// Thread safety: any thread. Generate keeps no state and reads the built-in
-// template only; it does change the profile it is given, so one profile must
-// not be handed to two calls at once.
+// Thread safety: any thread. Generate keeps no state, reads the built-in
+// template only and leaves its arguments alone.
 #pragma once
 
 #include <string>
@@ -12,19 +11,28 @@
 
 namespace mirakon::configgen {
 
-// The sing-box configuration for `profile` and `options`: sorted keys at
-// every level, two-space indentation, '<' '>' '&' escaped, no line end after
-// the last brace. The same inputs always give the same bytes.
-//
-// Runs profile.Validate() first, which normalises the profile in place. Errors,
-// first one wins: the profile's own ("invalid profile: ..."), "RuleSetDir and
-// CachePath required", a template defect ("config template: ..."), "unknown
-// mode \"...\"", "ClashSecret required with ClashPort".
-Result<std::string> Generate(Profile& profile, const Options& options);
+struct Generated {
+  // The sing-box configuration: sorted keys at every level, two-space
+  // indentation, '<' '>' '&' escaped, no line end after the last brace.
+  std::string config;
+  // The profile as the check left it (port defaulted to 443, server_name
+  // normalised, flow and fingerprint set); the configuration was made from
+  // this one, and its Secrets() are the ones reports must hide.
+  Profile profile;
+};
 
-// Generate on another template text, so tests and the fuzzer can show that a
-// malformed template gives an error and never a crash.
-Result<std::string> GenerateFromTemplateForTesting(std::string_view template_text,
-                                                   Profile& profile, const Options& options);
+// The configuration for `profile` and `options`. The same inputs always give
+// the same bytes.
+//
+// Checks a copy of the profile with Validate() first. Errors, first one wins:
+// the profile's own ("invalid profile: ..."), "RuleSetDir and CachePath
+// required", a template defect ("config template: ..."), "unknown mode
+// \"...\"", "ClashSecret required with ClashPort".
+Result<Generated> Generate(const Profile& profile, const Options& options);
+
+// Generate on another template text than the built-in one; a malformed
+// template gives an error, never a crash.
+Result<Generated> GenerateFromTemplate(std::string_view template_text, const Profile& profile,
+                                       const Options& options);
 
 }  // namespace mirakon::configgen

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -11,28 +14,9 @@
 namespace mirakon::configgen {
 namespace {
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Share links often escape the name twice; a second pass that fails leaves
 // the name empty rather than refusing the whole link.
-std::string DecodeNameAgain(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || Unhex(s[i + 1]) < 0 || Unhex(s[i + 2]) < 0) return "";
-    out.push_back(static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
+std::string DecodeNameAgain(std::string_view s) { return PercentDecode(s).value_or(""); }
 
 // Splits "host:port" (port digits only, maybe empty) and removes IPv6
 // brackets. Returns false when there is no port at all.
@@ -64,6 +48,46 @@ std::optional<std::int64_t> ParsePort(std::string_view digits) {
   }
   return v;
 }
+
+// An integer literal that fits in 64 bits; fractions, exponents and strings
+// make the whole text unreadable.
+bool SetPort(const json::OrderedJson& v, Profile& p) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    p.server_port = v.get<std::int64_t>();
+    return true;
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= kMax) {
+    p.server_port = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return true;
+  }
+  return false;
+}
+
+template <std::string Profile::*kField>
+bool SetText(const json::OrderedJson& v, Profile& p) {
+  if (!v.is_string()) return false;
+  p.*kField = v.get<std::string>();
+  return true;
+}
+
+// The members of the JSON form; `set` is false for a value of the wrong type.
+struct ProfileField {
+  const char* name;
+  bool (*set)(const json::OrderedJson&, Profile&);
+};
+
+constexpr ProfileField kProfileFields[] = {
+    {"name", SetText<&Profile::name>},
+    {"server", SetText<&Profile::server>},
+    {"server_port", SetPort},
+    {"uuid", SetText<&Profile::uuid>},
+    {"server_name", SetText<&Profile::server_name>},
+    {"public_key", SetText<&Profile::public_key>},
+    {"short_id", SetText<&Profile::short_id>},
+    {"flow", SetText<&Profile::flow>},
+    {"fingerprint", SetText<&Profile::fingerprint>},
+};
 
 Result<Profile> Checked(Profile p) {
   Status st = p.Validate();
@@ -105,41 +129,22 @@ Result<Profile> ParseVLESS(std::string_view link) {
 }
 
 Result<Profile> ParseJSONProfile(std::string_view data) {
-  static const char* const kFields[] = {"name",        "server",     "server_port",
-                                        "uuid",        "server_name", "public_key",
-                                        "short_id",    "flow",       "fingerprint"};
   // Text with broken UTF-8 inside strings still reads, with U+FFFD in place of
   // the broken bytes, as other tools that write these files expect.
-  std::optional<json::OrderedJson> doc =
-      utf8::Valid(data) ? json::ParseOrdered(data) : json::ParseOrdered(utf8::ToValid(data));
+  std::vector<json::Member> members;
+  std::optional<json::OrderedJson> doc = utf8::Valid(data)
+                                             ? json::ParseOrdered(data, &members)
+                                             : json::ParseOrdered(utf8::ToValid(data), &members);
   const Error bad = Invalid("bad JSON profile");
   if (!doc || !(doc->is_object() || doc->is_null())) return bad;
 
   Profile p;
-  std::string* const strings[] = {&p.name,       &p.server,   nullptr,
-                                  &p.uuid,       &p.server_name, &p.public_key,
-                                  &p.short_id,   &p.flow,     &p.fingerprint};
-  if (doc->is_object()) {
-    for (const auto& [key, value] : doc->items()) {
-      const int field = json::MatchField(key, kFields);
-      if (field < 0 || value.is_null()) continue;
-      if (field == 2) {
-        // An integer literal that fits in 64 bits; fractions, exponents and
-        // strings make the whole text unreadable.
-        if (value.is_number_integer() && !value.is_number_unsigned()) {
-          p.server_port = value.get<std::int64_t>();
-        } else if (value.is_number_unsigned() &&
-                   value.get<std::uint64_t>() <=
-                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          p.server_port = static_cast<std::int64_t>(value.get<std::uint64_t>());
-        } else {
-          return bad;
-        }
-        continue;
-      }
-      if (!value.is_string()) return bad;
-      *strings[field] = value.get<std::string>();
-    }
+  // Every member is applied in turn, repeats included: a wrongly typed one
+  // fails the whole text even when a later one of the same name would fit.
+  for (const json::Member& m : members) {
+    const ProfileField* field = json::FindField(m.name, kProfileFields);
+    if (field == nullptr || m.value.is_null()) continue;
+    if (!field->set(m.value, p)) return bad;
   }
   return Checked(std::move(p));
 }

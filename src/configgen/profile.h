@@ -1,6 +1,5 @@
 // Thread safety: Profile is a plain value; the parsers and Validate keep no
-// state of their own and may run on any thread at once (one profile must not
-// be validated by two threads at the same time).
+// state of their own and may run on any thread at once.
 #pragma once
 
 #include <cstdint>

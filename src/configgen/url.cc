@@ -1,5 +1,7 @@
 #include "configgen/url.h"
 
+#include "base/ascii.h"
+
 namespace mirakon::configgen {
 namespace {
 
@@ -112,9 +114,7 @@ std::optional<Url> ParseUrl(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return std::nullopt;  // missing scheme
-      for (char s : rest.substr(0, i)) {
-        url.scheme.push_back((s >= 'A' && s <= 'Z') ? static_cast<char>(s - 'A' + 'a') : s);
-      }
+      url.scheme = ascii::ToLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -178,6 +178,10 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
     out.emplace_back(std::move(*key), std::move(*value));
   }
   return out;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  return Unescape(s, Mode::kFragment);
 }
 
 std::string QueryValue(const std::vector<std::pair<std::string, std::string>>& pairs,

@@ -31,6 +31,10 @@ std::optional<Url> ParseUrl(std::string_view text);
 // skipped. "+" reads as a space.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
+// `s` with every "%XX" replaced by its byte ("+" stays); nullopt when a "%"
+// is not followed by two hex digits.
+std::optional<std::string> PercentDecode(std::string_view s);
+
 // First value of `key`, or "" when absent.
 std::string QueryValue(const std::vector<std::pair<std::string, std::string>>& pairs,
                        std::string_view key);

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "configgen/profile.h"
 
@@ -48,14 +49,15 @@ struct Patterns {
       "^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"};
 };
 
-const Patterns& P() {
+const Patterns& CompiledPatterns() {
   static const Patterns* const kPatterns = new Patterns();
   return *kPatterns;
 }
 
 bool Matches(const RE2& re, const std::string& s) {
-  // RE2 would read a NUL-free view anyway; FullMatch with our anchors keeps
-  // "$" at the very end (no final line end skipped).
+  // Every pattern carries its own "^" and "$", so a partial match covers the
+  // whole text; RE2's "$" matches only at the very end, never before a final
+  // line end.
   return RE2::PartialMatch(s, re);
 }
 
@@ -70,14 +72,6 @@ bool IsBase64UrlKey(std::string_view key) {
   }
   // 43 characters carry 258 bits: 32 bytes plus two free low bits.
   return count == 43;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool UnderRefusedTarget(std::string_view name) {
@@ -99,29 +93,32 @@ bool IsIPAddress(const std::string& s) {
 }
 
 Status Profile::Validate() {
+  const Patterns& patterns = CompiledPatterns();
   if (server_port == 0) server_port = 443;
   if (server_port < 1 || server_port > 65535) return Invalid("server_port out of range");
 
-  if (!IsIPAddress(server) && !Matches(P().dns_name, server)) return Invalid("bad server host");
-  if (!Matches(P().uuid, uuid)) return Invalid("uuid must be a UUID");
+  if (!IsIPAddress(server) && !Matches(patterns.dns_name, server)) {
+    return Invalid("bad server host");
+  }
+  if (!Matches(patterns.uuid, uuid)) return Invalid("uuid must be a UUID");
   if (server_name.empty()) return Invalid("server_name (sni) required");
 
   std::string_view trimmed = server_name;
   if (trimmed.back() == '.') trimmed.remove_suffix(1);
   // Case folding is ASCII only: a DNS name is ASCII, and anything else fails
   // the pattern below anyway.
-  std::string normalised = Lower(trimmed);
+  std::string normalised = ascii::ToLower(trimmed);
   if (UnderRefusedTarget(normalised)) {
     return Invalid("REALITY target " + GoQuote(server_name) +
                    " is a Microsoft site; refused by policy");
   }
-  if (!Matches(P().dns_name, normalised)) return Invalid("bad server_name");
+  if (!Matches(patterns.dns_name, normalised)) return Invalid("bad server_name");
   server_name = normalised;
 
   if (!IsBase64UrlKey(public_key)) {
     return Invalid("public_key must be a 32-byte base64url X25519 key");
   }
-  if (!Matches(P().short_id, short_id)) {
+  if (!Matches(patterns.short_id, short_id)) {
     return Invalid("short_id must be 0-16 hex chars, even length");
   }
   if (!flow.empty() && flow != kFlow) return Invalid("flow must be " + std::string(kFlow));

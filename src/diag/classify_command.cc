@@ -6,15 +6,18 @@
 #include <string>
 
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "report/classify.h"
 
 namespace mirakon::diag {
 
+const std::string_view kClassifyUsage = "classify < LOG";
+
 int ClassifyCommand(Args args) {
-  if (!args.empty()) {
-    std::fputs("usage: mirakon-diag classify < LOG\n", stderr);
-    return 2;
-  }
+  auto flags = ParseFlags(args, {}, "classify", kClassifyUsage);
+  if (!flags) return 2;
+  if (!flags->positional.empty())
+    return UsageError("classify", "no arguments expected", kClassifyUsage);
   std::string line;
   while (std::getline(std::cin, line)) {
     const std::string_view type = report::Classify(line);

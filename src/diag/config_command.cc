@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,20 +15,16 @@
 #include "configgen/generate.h"
 #include "configgen/profile.h"
 #include "diag/commands.h"
+#include "diag/flags.h"
 
 namespace mirakon::diag {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: mirakon-diag config [--platform P] [--mode M] [--bypass NAME]... "
-    "[--exclude-package NAME]... [--report-port N] [--report-user U] [--report-pass P] "
-    "[--clash-port N] [--clash-secret S] [--tun-name T] [--notun] [--notun-port N] "
-    "[--log-level L] [--ruleset-dir D] [--cache-path C] TEXT_OR_FILE\n";
 
 using configgen::Options;
 
 enum class Kind { kText, kList, kNumber, kSwitch };
 
+// Each option and the field of Options it sets.
 struct Flag {
   const char* name;
   Kind kind;
@@ -55,11 +52,17 @@ const Flag kFlags[] = {
     {"cache-path", Kind::kText, &Options::cache_path},
 };
 
-const Flag* FindFlag(std::string_view name) {
+const Flag& FindFlag(std::string_view name) {
   for (const Flag& f : kFlags) {
-    if (name == f.name) return &f;
+    if (name == f.name) return f;
   }
-  return nullptr;
+  std::abort();  // ParseFlags only returns names from the table
+}
+
+std::vector<FlagSpec> Specs() {
+  std::vector<FlagSpec> specs;
+  for (const Flag& f : kFlags) specs.push_back({f.name, f.kind != Kind::kSwitch});
+  return specs;
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view s) {
@@ -69,78 +72,59 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-int Bad(const std::string& why) {
-  std::cerr << "mirakon-diag config: " << why << "\n" << kUsage;
-  return 2;
-}
-
 }  // namespace
 
+const std::string_view kConfigUsage =
+    "config [--platform P] [--mode M] [--bypass NAME]... [--exclude-package NAME]... "
+    "[--report-port N] [--report-user U] [--report-pass P] [--clash-port N] [--clash-secret S] "
+    "[--tun-name T] [--notun] [--notun-port N] [--log-level L] [--ruleset-dir D] "
+    "[--cache-path C] TEXT_OR_FILE";
+
 int ConfigCommand(Args args) {
+  static const std::vector<FlagSpec> kSpecs = Specs();
+  auto flags = ParseFlags(args, kSpecs, "config", kConfigUsage);
+  if (!flags) return 2;
   Options options;
-  std::optional<std::string> input;
-  bool flags_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (flags_done || arg.size() < 2 || arg.rfind("-", 0) != 0) {
-      if (input) return Bad("more than one TEXT_OR_FILE");
-      input = arg;
-      continue;
-    }
-    if (arg == "--") {
-      flags_done = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) return Bad("unknown flag " + arg);
-    std::string_view body = std::string_view(arg).substr(2);
-    std::optional<std::string> value;
-    if (auto eq = body.find('='); eq != std::string_view::npos) {
-      value = std::string(body.substr(eq + 1));
-      body = body.substr(0, eq);
-    }
-    const Flag* flag = FindFlag(body);
-    if (flag == nullptr) return Bad("unknown flag --" + std::string(body));
-    if (flag->kind == Kind::kSwitch) {
-      if (value && *value != "true" && *value != "false") {
-        return Bad("--" + std::string(body) + " takes true or false, not \"" + *value + "\"");
-      }
-      options.*(flag->on) = !value || *value == "true";
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return Bad("--" + std::string(body) + " needs a value");
-      value = args[++i];
-    }
-    switch (flag->kind) {
+  for (const auto& [name, value] : flags->options) {
+    const Flag& flag = FindFlag(name);
+    switch (flag.kind) {
       case Kind::kText:
-        options.*(flag->text) = *value;
+        options.*(flag.text) = value;
         break;
       case Kind::kList:
-        (options.*(flag->list)).push_back(*value);
+        (options.*(flag.list)).push_back(value);
         break;
       case Kind::kNumber: {
-        auto n = ParseInt(*value);
-        if (!n) return Bad("--" + std::string(body) + " needs an integer, not \"" + *value + "\"");
-        options.*(flag->number) = *n;
+        auto n = ParseInt(value);
+        if (!n) {
+          return UsageError("config", "--" + name + " needs an integer, not \"" + value + "\"",
+                            kConfigUsage);
+        }
+        options.*(flag.number) = *n;
         break;
       }
       case Kind::kSwitch:
+        options.*(flag.on) = value == "true";
         break;
     }
   }
-  if (!input) return Bad("TEXT_OR_FILE required");
+  if (flags->positional.empty()) return UsageError("config", "TEXT_OR_FILE required", kConfigUsage);
+  if (flags->positional.size() > 1) {
+    return UsageError("config", "more than one TEXT_OR_FILE", kConfigUsage);
+  }
 
-  auto profile = configgen::ParseAny(files::ContentOrText(*input));
+  auto profile = configgen::ParseAny(files::ContentOrText(flags->positional[0]));
   if (!profile) {
     std::cerr << profile.error().text() << "\n";
     return 1;
   }
-  auto config = configgen::Generate(*profile, options);
-  if (!config) {
-    std::cerr << config.error().text() << "\n";
+  auto generated = configgen::Generate(*profile, options);
+  if (!generated) {
+    std::cerr << generated.error().text() << "\n";
     return 1;
   }
-  std::fwrite(config->data(), 1, config->size(), stdout);
+  const std::string& config = generated->config;
+  std::fwrite(config.data(), 1, config.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

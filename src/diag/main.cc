@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/commands.h"
@@ -11,25 +12,26 @@ namespace {
 
 struct Subcommand {
   const char* name;
-  const char* usage;
+  std::string_view usage;
   int (*run)(mirakon::diag::Args);
 };
 
-constexpr Subcommand kSubcommands[] = {
-    {"profile", "profile TEXT_OR_FILE", mirakon::diag::ProfileCommand},
-    {"config", "config [--platform P] [--mode M] [--bypass NAME]... [OPTIONS] TEXT_OR_FILE",
-     mirakon::diag::ConfigCommand},
+const Subcommand kSubcommands[] = {
+    {"profile", mirakon::diag::kProfileUsage, mirakon::diag::ProfileCommand},
+    {"config", mirakon::diag::kConfigUsage, mirakon::diag::ConfigCommand},
     {"launcher", "launcher [--as-root] [--platform darwin|linux] -- PROGRAM ARG...",
      mirakon::diag::LauncherCommand},
-    {"classify", "classify < LOG", mirakon::diag::ClassifyCommand},
-    {"scrub", "scrub [--secret S]... < TEXT", mirakon::diag::ScrubCommand},
-    {"report", "report TYPE [--secret S]... [--tail FILE] < DETAIL", mirakon::diag::ReportCommand},
+    {"classify", mirakon::diag::kClassifyUsage, mirakon::diag::ClassifyCommand},
+    {"scrub", mirakon::diag::kScrubUsage, mirakon::diag::ScrubCommand},
+    {"report", mirakon::diag::kReportUsage, mirakon::diag::ReportCommand},
     {"routes", "routes [--health JSON] FILE...", mirakon::diag::RoutesCommand},
 };
 
 int Usage() {
   std::fputs("usage: mirakon-diag SUBCOMMAND [ARGS]\n", stderr);
-  for (const auto& s : kSubcommands) std::fprintf(stderr, "  mirakon-diag %s\n", s.usage);
+  for (const auto& s : kSubcommands) {
+    std::fprintf(stderr, "  mirakon-diag %.*s\n", static_cast<int>(s.usage.size()), s.usage.data());
+  }
   return 2;
 }
 

@@ -1,49 +1,28 @@
 #include "diag/report_args.h"
 
-#include <cstdio>
-#include <string_view>
+#include <span>
+
+#include "base/files.h"
+#include "diag/flags.h"
 
 namespace mirakon::diag {
 
-std::optional<ReportArgs> ParseReportArgs(Args args, bool allow_tail) {
-  ReportArgs out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    std::string_view name = a;
-    std::optional<std::string> value;
-    if (const std::size_t eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
-      name = a.substr(0, eq);
-      value = std::string(a.substr(eq + 1));
-    }
-    const bool is_secret = name == "--secret";
-    const bool is_tail = allow_tail && name == "--tail";
-    if (!is_secret && !is_tail) {
-      if (a.starts_with("-") && a != "-") return std::nullopt;
-      out.positional.emplace_back(a);
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return std::nullopt;
-      value = args[++i];
-    }
-    if (is_secret) {
-      out.secrets.push_back(std::move(*value));
-    } else {
-      out.tail = std::move(*value);
-    }
-  }
-  return out;
+std::optional<ReportArgs> ParseReportArgs(Args args, bool allow_tail, std::string_view subcommand,
+                                          std::string_view usage) {
+  static constexpr FlagSpec kFlags[] = {{"secret", true}, {"tail", true}};
+  const std::span<const FlagSpec> specs(kFlags, allow_tail ? 2 : 1);
+  auto flags = ParseFlags(args, specs, subcommand, usage);
+  if (!flags) return std::nullopt;
+  return ReportArgs{.positional = std::move(flags->positional),
+                    .secrets = flags->All("secret"),
+                    .tail = flags->Last("tail")};
 }
 
 std::string ReadAllStdin() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  return out;
+  // Standard input is whatever the user pipes in: no size cap and any kind
+  // of file, read to its end.
+  auto text = files::Read("/dev/stdin");
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace mirakon::diag

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/commands.h"
@@ -15,14 +16,16 @@ namespace mirakon::diag {
 struct ReportArgs {
   std::vector<std::string> positional;
   std::vector<std::string> secrets;  // --secret S, repeatable
-  std::optional<std::string> tail;   // --tail FILE
+  std::optional<std::string> tail;   // --tail FILE, the last one given
 };
 
-// Accepts "--secret S", "--secret=S", and with `allow_tail` the same forms
-// of --tail. nullopt on an unknown option or a missing value.
-std::optional<ReportArgs> ParseReportArgs(Args args, bool allow_tail);
+// Reads --secret and, with `allow_tail`, --tail by the rules of ParseFlags.
+// On a usage error, writes it with the usage text of `subcommand` and
+// returns nullopt.
+std::optional<ReportArgs> ParseReportArgs(Args args, bool allow_tail, std::string_view subcommand,
+                                          std::string_view usage);
 
-// Every byte of standard input.
+// Every byte of standard input; empty when it cannot be read.
 std::string ReadAllStdin();
 
 }  // namespace mirakon::diag

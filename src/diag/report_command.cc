@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/build_info.h"
 #include "app/paths.h"
+#include "app/product.h"
 #include "app/settings.h"
+#include "app/version.h"
 #include "base/files.h"
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "diag/report_args.h"
 #include "platform/host.h"
 #include "report/report_record.h"
@@ -54,18 +56,20 @@ std::string OsVersion(platform::Os os) {
 // file gives an empty id, and nothing is created.
 std::string InstallID(platform::Os os) {
   const std::string dir = app::DataDir(os, platform::ReadEnvironment());
-  auto text = files::Read(files::Join(dir, "settings.json"));
+  auto text = files::Read(files::Join(dir, app::kSettingsFile), files::kDataFile);
   if (!text) return "";
   return app::DecodeSettings(*text, app::Settings{}).install_id;
 }
 
 }  // namespace
 
+const std::string_view kReportUsage = "report TYPE [--secret S]... [--tail FILE] < DETAIL";
+
 int ReportCommand(Args args) {
-  auto parsed = ParseReportArgs(args, /*allow_tail=*/true);
-  if (!parsed || parsed->positional.size() != 1) {
-    std::fputs("usage: mirakon-diag report TYPE [--secret S]... [--tail FILE] < DETAIL\n", stderr);
-    return 2;
+  auto parsed = ParseReportArgs(args, /*allow_tail=*/true, "report", kReportUsage);
+  if (!parsed) return 2;
+  if (parsed->positional.size() != 1) {
+    return UsageError("report", "one TYPE required", kReportUsage);
   }
   const platform::Os os = platform::HostOs();
   report::ReporterOptions options = report::ReporterOptions::FromBuild();

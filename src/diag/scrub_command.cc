@@ -4,18 +4,20 @@
 #include <cstdio>
 
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "diag/report_args.h"
 #include "report/account_name.h"
 #include "report/scrub.h"
 
 namespace mirakon::diag {
 
+const std::string_view kScrubUsage = "scrub [--secret S]... < TEXT";
+
 int ScrubCommand(Args args) {
-  auto parsed = ParseReportArgs(args, /*allow_tail=*/false);
-  if (!parsed || !parsed->positional.empty()) {
-    std::fputs("usage: mirakon-diag scrub [--secret S]... < TEXT\n", stderr);
-    return 2;
-  }
+  auto parsed = ParseReportArgs(args, /*allow_tail=*/false, "scrub", kScrubUsage);
+  if (!parsed) return 2;
+  if (!parsed->positional.empty())
+    return UsageError("scrub", "no positional arguments expected", kScrubUsage);
   const std::string out =
       report::Scrub(ReadAllStdin(), report::WithAccountNameSecrets(parsed->secrets));
   std::fwrite(out.data(), 1, out.size(), stdout);

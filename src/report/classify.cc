@@ -2,14 +2,12 @@
 
 #include <string>
 
+#include "base/ascii.h"
+
 namespace mirakon::report {
 namespace {
 
 bool Has(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
-
-constexpr unsigned char LowerASCII(unsigned char c) {
-  return static_cast<unsigned char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
-}
 
 // Lower-cases `line` into `out` with the same effect on the searched words
 // as full Unicode lower-casing: ASCII letters fold, and so do the only two
@@ -25,7 +23,7 @@ void LowerInto(std::string_view line, std::string& out) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     high |= c;
-    out[i] = static_cast<char>(LowerASCII(c));
+    out[i] = ascii::ToLower(line[i]);
   }
   if ((high & 0x80) == 0) return;
   std::size_t w = 0;

@@ -1,6 +1,6 @@
 #include "runner/bypass.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -21,6 +21,7 @@ void EnsureBypassFile(const std::string& path) {
 
 std::vector<std::string> ParseBypassText(std::string_view text) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
@@ -34,14 +35,19 @@ std::vector<std::string> ParseBypassText(std::string_view text) {
     if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
     piece = utf8::TrimSpace(piece);
     if (piece.empty() || piece.front() == '#') continue;
-    if (std::find(names.begin(), names.end(), piece) != names.end()) continue;
+    // A hash set keeps this linear: the watcher reads the list every second
+    // while the user edits it, and a scan of the names so far made long
+    // lists quadratic.
+    if (!seen.emplace(piece).second) continue;
     names.emplace_back(piece);
   }
   return names;
 }
 
 std::vector<std::string> LoadBypassFile(const std::string& path) {
-  auto text = files::Read(path);
+  // A FIFO or a link to a device there would stall or exhaust the reader;
+  // such a list counts as unreadable, so no program bypasses the VPN.
+  auto text = files::Read(path, files::kDataFile);
   if (!text) return {};
   return ParseBypassText(*text);
 }

@@ -18,7 +18,8 @@ extern const std::string_view kDefaultBypassText;
 void EnsureBypassFile(const std::string& path);
 
 // The program names in file order, duplicates dropped; empty when the file
-// cannot be read.
+// cannot be read as a data file (files::kDataFile: a regular file, no link,
+// at most files::kDataFileCap bytes).
 std::vector<std::string> LoadBypassFile(const std::string& path);
 
 // The same rules on text already in memory.

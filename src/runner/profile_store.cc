@@ -18,7 +18,9 @@ Result<configgen::Profile> Runner::ImportProfile(std::string_view text) {
 }
 
 Result<configgen::Profile> Runner::LoadProfile() const {
-  auto data = files::Read(ProfilePath());
+  // Only a regular file of data-file size is a stored profile; anything else
+  // another program put there reads as no profile at all.
+  auto data = files::Read(ProfilePath(), files::kDataFile);
   if (!data) return Error("no profile imported yet");
   return configgen::ParseJSONProfile(*data);
 }

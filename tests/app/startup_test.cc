@@ -13,10 +13,40 @@ TEST(PathsTest, ResolvesEveryPath) {
   Paths mac = ResolvePaths("/Applications/S.app/Contents/MacOS/mirakon-vpn", "/", platform::Os::kMacOS, env);
   EXPECT_EQ(mac.data_dir, "/home/u/Library/Application Support/MirakonVPN");
   EXPECT_EQ(mac.core_bin, "/Applications/S.app/Contents/MacOS/sing-box");
-  EXPECT_EQ(mac.Bypass(), "/home/u/Library/Application Support/MirakonVPN/bypass.txt");
+  EXPECT_EQ(mac.BypassPath(), "/home/u/Library/Application Support/MirakonVPN/bypass.txt");
   Paths rel = ResolvePaths("./mirakon-vpn", "/opt/m", platform::Os::kLinux, env);
   EXPECT_EQ(rel.exe, "/opt/m/mirakon-vpn");
   EXPECT_EQ(rel.install_dir, "/opt/m");
+}
+
+// The routing mode the user stored is the one the runner starts with.
+TEST(StartUpTest, StoredModeReachesTheRunner) {
+  struct Case {
+    const char* name;
+    const char* settings;  // nullptr: no file
+    const char* mode;
+  };
+  const Case kCases[] = {
+      {"global", R"({"install_id":"id","mode":"global"})", "global"},
+      {"smart, key in capitals", R"({"install_id":"id","MODE":"smart"})", "smart"},
+      {"unknown text passes through", R"({"install_id":"id","mode":"auto"})", "auto"},
+      {"no mode", R"({"install_id":"id"})", ""},
+      {"no file", nullptr, ""},
+      {"damaged file", R"({"mode":"global")", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir tmp;
+    Paths paths = ResolvePaths("/opt/m/mirakon-vpn", "/", platform::Os::kLinux,
+                               {.home = tmp.path(), .xdg_data_home = ""});
+    if (c.settings != nullptr) {
+      ASSERT_TRUE(files::MakeDirs(paths.data_dir));
+      ASSERT_TRUE(files::Write(paths.SettingsPath(), c.settings));
+    }
+    Shell shell = StartUp(paths, platform::Os::kLinux);
+    EXPECT_EQ(shell.runner->Mode(), c.mode);
+    EXPECT_EQ(shell.settings->Get().mode, c.mode);
+  }
 }
 
 TEST(StartUpTest, CreatesFolderListAndSettingsThenImports) {
@@ -24,8 +54,8 @@ TEST(StartUpTest, CreatesFolderListAndSettingsThenImports) {
   Paths paths = ResolvePaths("/opt/m/mirakon-vpn", "/", platform::Os::kLinux,
                              {.home = tmp.path(), .xdg_data_home = ""});
   Shell shell = StartUp(paths, platform::Os::kLinux);
-  EXPECT_TRUE(files::Exists(paths.Bypass()));
-  EXPECT_TRUE(files::Exists(paths.Settings()));
+  EXPECT_TRUE(files::Exists(paths.BypassPath()));
+  EXPECT_TRUE(files::Exists(paths.SettingsPath()));
   EXPECT_EQ(shell.runner->options().platform, "linux");
   EXPECT_EQ(shell.runner->options().core_bin, "/opt/m/sing-box");
 

@@ -26,7 +26,7 @@ std::string GenText(Profile p, const Options& o) {
     ADD_FAILURE() << out.error().text();
     return "";
   }
-  return *out;
+  return out->config;
 }
 
 Json Gen(Profile p, const Options& o) {
@@ -127,14 +127,17 @@ TEST(GenerateTest, ErrorsComeInOrder) {
   }
 }
 
-TEST(GenerateTest, ValidatesAndNormalisesTheCallersProfile) {
+TEST(GenerateTest, ReturnsTheCheckedProfileAndLeavesTheCallersAlone) {
   Profile p = MacProfile();
   p.server_port = 0;
-  ASSERT_TRUE(Generate(p, MacOptions()));
-  EXPECT_EQ(p.server_port, 443);
-  EXPECT_EQ(p.server_name, "www.example.com");
-  EXPECT_EQ(p.fingerprint, "chrome");
-  EXPECT_EQ(p.flow, "xtls-rprx-vision");
+  const Profile before = p;
+  auto out = Generate(p, MacOptions());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->profile.server_port, 443);
+  EXPECT_EQ(out->profile.server_name, "www.example.com");
+  EXPECT_EQ(out->profile.fingerprint, "chrome");
+  EXPECT_EQ(out->profile.flow, "xtls-rprx-vision");
+  EXPECT_EQ(p, before);
 }
 
 const Json* FindTagged(const Json& list, const std::string& tag) {
@@ -371,7 +374,7 @@ TEST(GenerateTest, EveryCombinationIsConsistent) {
             Profile p = MacProfile();
             auto out = Generate(p, o);
             ASSERT_TRUE(out) << out.error().text();
-            auto doc = json::Parse(*out);
+            auto doc = json::Parse(out->config);
             ASSERT_TRUE(doc.has_value());
             EXPECT_EQ(fakes::DanglingTags(*doc), std::vector<std::string>{});
             EXPECT_EQ(FindTagged((*doc)["inbounds"], "report-in") != nullptr, report);
@@ -407,12 +410,12 @@ TEST(GenerateTest, BrokenTemplateIsAnErrorNotACrash) {
     Json t = base;
     c.edit(t);
     Profile p = MacProfile();
-    auto out = GenerateFromTemplateForTesting(t.dump(), p, MacOptions());
+    auto out = GenerateFromTemplate(t.dump(), p, MacOptions());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().text().rfind("config template: ", 0), 0u) << out.error().text();
   }
   Profile p = MacProfile();
-  auto out = GenerateFromTemplateForTesting("{\"log\": ", p, MacOptions());
+  auto out = GenerateFromTemplate("{\"log\": ", p, MacOptions());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "config template: not valid JSON");
 }

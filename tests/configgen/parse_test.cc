@@ -112,7 +112,7 @@ TEST(ParseVLESSTest, RefusedLinks) {
   EXPECT_EQ(upper.error().text(), "invalid profile: bad JSON profile");
 }
 
-TEST(ParseJSONProfileTest, ReadsMembersLikeOurPeersWriteThem) {
+TEST(ParseJSONProfileTest, ReadsMembersAsOtherToolsWriteThem) {
   auto p = ParseAny(std::string(R"({"Server":"h.example","server_port":0,"uuid":")") + kUuid +
                     R"(","SERVER_NAME":"A.example.","public_key":")" + kKey +
                     R"(","short_id":null,"fingerprint":"safari","extra":[1,{"x":2}]})");
@@ -126,12 +126,17 @@ TEST(ParseJSONProfileTest, ReadsMembersLikeOurPeersWriteThem) {
 }
 
 TEST(ParseJSONProfileTest, UnreadableTexts) {
-  const char* kCases[] = {
+  const std::string kCases[] = {
       R"({"server_port":"443"})", R"({"server_port":443.0})", R"({"server_port":1e3})",
       R"({"server_port":9223372036854775808})", R"({"server":5})", R"({"name":["x"]})",
-      "[1]", "\"text\"", "{} x", "{", "", "not json"};
-  for (const char* c : kCases) {
-    SCOPED_TRACE(c);
+      "[1]", "\"text\"", "{} x", "{", "", "not json",
+      // Members apply in turn: a wrongly typed first one fails the text even
+      // though a later one of the same name would fit.
+      R"({"server_port":"x","server_port":443})", R"({"uuid":1,"UUID":"x"})",
+      // Nesting past the reader's limit, in a member the profile ignores.
+      R"({"extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}"};
+  for (const std::string& c : kCases) {
+    SCOPED_TRACE(c.substr(0, 60));
     auto p = ParseJSONProfile(c);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), "invalid profile: bad JSON profile");
@@ -139,6 +144,13 @@ TEST(ParseJSONProfileTest, UnreadableTexts) {
   auto null_profile = ParseAny(" null ");
   ASSERT_FALSE(null_profile);
   EXPECT_EQ(null_profile.error().text(), "invalid profile: bad server host");
+  // The last of repeated well-typed members counts.
+  auto repeated = ParseJSONProfile(std::string(R"({"server":"x.example","server":"h.example","uuid":")") +
+                                   kUuid + R"(","server_name":"a.example","public_key":")" + kKey +
+                                   R"(","server_port":1,"Server_Port":8443})");
+  ASSERT_TRUE(repeated) << repeated.error().text();
+  EXPECT_EQ(repeated->server, "h.example");
+  EXPECT_EQ(repeated->server_port, 8443);
   auto negative = ParseJSONProfile(R"({"server_port":-1})");
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().text(), "invalid profile: server_port out of range");

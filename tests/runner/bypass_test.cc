@@ -1,8 +1,13 @@
 #include "runner/bypass.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
 
 #include "base/files.h"
 #include "fakes/temp_dir.h"
@@ -53,6 +58,43 @@ TEST(BypassTest, EnsureCreatesOnlyWhenMissing) {
   ASSERT_TRUE(files::MakeDirs(tmp.Sub("dir")));
   EnsureBypassFile(tmp.Sub("dir"));  // a folder of that name: left alone
   EXPECT_EQ(LoadBypassFile(tmp.Sub("dir")), Names{});
+}
+
+TEST(BypassTest, ManyDuplicatesKeepFirstSeenOrder) {
+  std::string text;
+  Names want;
+  for (int i = 0; i < 80000; ++i) {
+    const std::string name = "app" + std::to_string((i * 7919) % 20000);
+    text += name + "\n";
+    if (i < 20000) want.push_back(name);  // 7919 is prime to 20000: the first 20000 are distinct
+  }
+  EXPECT_EQ(ParseBypassText(text), want);
+}
+
+// A list that is not a regular file of data-file size counts as unreadable:
+// empty, and without blocking on a FIFO or reading a device without end.
+TEST(BypassTest, OnlyARegularFileIsRead) {
+  fakes::TempDir tmp;
+  ASSERT_TRUE(files::Write(tmp.Sub("real.txt"), "WeChat\n"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case kCases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"a link to a list", [&](const std::string& p) { ASSERT_EQ(::symlink(tmp.Sub("real.txt").c_str(), p.c_str()), 0); }},
+      {"over the size cap",
+       [](const std::string& p) { ASSERT_TRUE(files::Write(p, "QQ\n" + std::string(files::kDataFileCap, '#'))); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    const std::string path = dir.Sub("bypass.txt");
+    c.make(path);
+    EXPECT_EQ(LoadBypassFile(path), Names{});
+  }
+  EXPECT_EQ(LoadBypassFile(tmp.Sub("real.txt")), Names{"WeChat"});
 }
 
 TEST(BypassTest, DefaultTextIsExact) {

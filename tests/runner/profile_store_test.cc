@@ -1,6 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "base/files.h"
 #include "fakes/temp_dir.h"
@@ -60,6 +64,47 @@ TEST(ProfileStoreTest, LoadErrors) {
   auto broken = r.LoadProfile();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "invalid profile: bad JSON profile");
+}
+
+// Only a regular file of data-file size is a stored profile; the reader never
+// blocks on a FIFO or reads a device without end.
+TEST(ProfileStoreTest, OnlyARegularFileIsAStoredProfile) {
+  fakes::TempDir tmp;
+  Runner source = MakeRunner(tmp.Sub("source"));
+  ASSERT_TRUE(source.ImportProfile(kLink));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "no profile imported yet"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "no profile imported yet"},
+      {"a link to a good profile",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(source.ProfilePath().c_str(), p.c_str()), 0); },
+       "no profile imported yet"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+       "no profile imported yet"},
+      {"over the size cap",
+       [](const std::string& p) { ASSERT_TRUE(files::Write(p, std::string(files::kDataFileCap + 1, ' '))); },
+       "no profile imported yet"},
+      {"nested too deep",
+       [](const std::string& p) {
+         ASSERT_TRUE(files::Write(p, std::string(100000, '[') + std::string(100000, ']')));
+       },
+       "invalid profile: bad JSON profile"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    Runner r = MakeRunner(dir.path());
+    c.make(r.ProfilePath());
+    auto loaded = r.LoadProfile();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(), c.error);
+  }
 }
 
 TEST(ProfileStoreTest, WriteFailureIsReported) {
