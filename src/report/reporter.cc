@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/random.h"
 #include "report/build_config.h"
 #include "report/classify.h"

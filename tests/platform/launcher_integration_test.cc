@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/mutex.h"
 #include "fakes/temp_dir.h"
 
@@ -108,16 +109,6 @@ class Running {
   std::string exit_text_ GUARDED_BY(mu_);
   bool exited_ GUARDED_BY(mu_) = false;
 };
-
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 constexpr char kWifi[] = "Wi-Fi";
 constexpr char kUsb[] = "USB 10/100/1000 LAN";
