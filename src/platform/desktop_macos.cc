@@ -42,12 +42,8 @@ class MacDesktop final : public Desktop {
 
   void Open(const std::string& path, OpenForm form) override {
     switch (form) {
-      case OpenForm::kPlain:
-        opener_.Start("open", {path}, options_.search_path);
-        break;
-      case OpenForm::kEditor:
-        opener_.Start("open", {"-e", path}, options_.search_path);
-        break;
+      case OpenForm::kPlain: opener_.Start("open", {path}, options_.search_path); break;
+      case OpenForm::kEditor: opener_.Start("open", {"-e", path}, options_.search_path); break;
       case OpenForm::kApplication:
         opener_.Start("open", {"-a", "TextEdit", path}, options_.search_path);
         break;
@@ -57,8 +53,8 @@ class MacDesktop final : public Desktop {
  private:
   Result<CapturedRun> Run(std::string_view name, std::vector<std::string> args,
                           std::size_t max_output) {
-    const std::string search = options_.search_path ? *options_.search_path
-                                                    : SearchPathFromEnvironment();
+    const std::string search =
+        options_.search_path ? *options_.search_path : SearchPathFromEnvironment();
     std::optional<std::string> path = LookPath(name, search);
     if (!path) return Error(std::string(name) + ": executable file not found in search path");
     return RunCaptured(MakeCommand(*path, std::move(args)), max_output);

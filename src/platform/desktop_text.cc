@@ -61,8 +61,8 @@ std::string AppleScriptLiteral(std::string_view text) {
 }
 
 std::string AlertScript(std::string_view title, std::string_view message) {
-  return "display alert " + AppleScriptLiteral(title) + " message " +
-         AppleScriptLiteral(message) + " as informational";
+  return "display alert " + AppleScriptLiteral(title) + " message " + AppleScriptLiteral(message) +
+         " as informational";
 }
 
 std::string_view ArchWord() {
