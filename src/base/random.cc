@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,27 +10,19 @@
 namespace mirakon {
 
 std::string SecureRandomBytes(std::size_t n) {
+  // getentropy exists on both Linux and macOS; it hands out at most 256
+  // bytes a call.
+  constexpr std::size_t kMaxChunk = 256;
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
-    if (r < 0) {
+    const std::size_t chunk = std::min(kMaxChunk, n - got);
+    if (::getentropy(out.data() + got, chunk) != 0) {
       if (errno == EINTR) continue;
-      std::perror("getrandom");
+      std::perror("getentropy");
       std::abort();
     }
-    got += static_cast<std::size_t>(r);
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
+    got += chunk;
   }
   return out;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/random.h"
+#include "base/hex.h"
 
 namespace mirakon {
 namespace {

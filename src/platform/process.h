@@ -30,6 +30,10 @@ struct Command {
   // Starts the child as the leader of a new process group, so that the group
   // (the child and whatever it starts) can be signalled at once.
   bool new_process_group = false;
+  // Sends standard output and standard error to /dev/null instead of the
+  // pipe, for a child nobody reads: it can neither block on a full pipe nor
+  // die writing to a closed one. Its output reader ends at once.
+  bool discard_output = false;
 };
 
 // A command whose argument list is the path followed by `rest`.
@@ -100,6 +104,10 @@ class Process {
   // else reaped it).
   Result<ExitStatus> Wait() EXCLUDES(mu_);
 
+  // Reaps the process if it has ended and returns its status; nullopt while
+  // it runs (or when it cannot be waited for). Never blocks.
+  std::optional<ExitStatus> TryWait() EXCLUDES(mu_);
+
   // Sends `signal` to the process. Never reaches another process that
   // reuses the id: after the process was reaped this fails with "process
   // already finished".
@@ -122,5 +130,20 @@ class Process {
   std::optional<ExitStatus> status_ GUARDED_BY(mu_);
   std::unique_ptr<LineReader> output_ GUARDED_BY(mu_);
 };
+
+// How a command run by RunCaptured ended and what it wrote.
+struct CapturedRun {
+  ExitStatus status = ExitStatus::Exited(0);
+  // Standard output byte for byte (line ends and all), cut at the limit.
+  std::string output;
+  // Whether the command wrote more than the limit.
+  bool truncated = false;
+};
+
+// Runs `cmd` to its end like Process::Start, but captures only its standard
+// output, unchanged; standard error goes to /dev/null and discard_output is
+// ignored. Bytes past `max_output` are read and dropped, so the child never
+// blocks on a full pipe. Fails like Start when the program cannot be started.
+Result<CapturedRun> RunCaptured(Command cmd, std::size_t max_output);
 
 }  // namespace mirakon::platform

@@ -160,9 +160,14 @@ std::string SearchPathFromEnvironment() {
 
 // ---- Process ----
 
-Result<std::unique_ptr<Process>> Process::Start(Command cmd) {
-  if (cmd.args.empty()) cmd.args.push_back(cmd.path);
+namespace {
 
+// Where the child's standard output and standard error go.
+enum class Pipes { kJoined, kStdoutOnly, kNone };
+
+// Starts `cmd` (args filled in) and hands back its pid and the read end of
+// its output pipe.
+Status Spawn(const Command& cmd, Pipes pipes, pid_t& pid, int& output_fd) {
   std::vector<std::string> args = cmd.args;
   std::vector<char*> argv = CStrings(args);
   std::vector<std::string> env_copy;
@@ -174,13 +179,25 @@ Result<std::unique_ptr<Process>> Process::Start(Command cmd) {
 
   MutexLock spawn_lock(SpawnMutex());
   int read_fd = -1, write_fd = -1;
-  if (Status st = MakePipe(read_fd, write_fd); !st) return st.error();
+  if (Status st = MakePipe(read_fd, write_fd); !st) return st;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, write_fd, 2);
+  switch (pipes) {
+    case Pipes::kJoined:
+      posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
+      posix_spawn_file_actions_adddup2(&actions, write_fd, 2);
+      break;
+    case Pipes::kStdoutOnly:
+      posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      break;
+    case Pipes::kNone:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      break;
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -196,7 +213,6 @@ Result<std::unique_ptr<Process>> Process::Start(Command cmd) {
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  pid_t pid = -1;
   int rc = ::posix_spawn(&pid, cmd.path.c_str(), &actions, &attr, argv.data(),
                          cmd.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -205,6 +221,20 @@ Result<std::unique_ptr<Process>> Process::Start(Command cmd) {
   if (rc != 0) {
     ::close(read_fd);
     return Error(fmt::format("exec {}: {}", cmd.path, Reason(rc)));
+  }
+  output_fd = read_fd;
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::Start(Command cmd) {
+  if (cmd.args.empty()) cmd.args.push_back(cmd.path);
+  pid_t pid = -1;
+  int read_fd = -1;
+  if (Status st = Spawn(cmd, cmd.discard_output ? Pipes::kNone : Pipes::kJoined, pid, read_fd);
+      !st) {
+    return st.error();
   }
   return std::unique_ptr<Process>(new Process(std::move(cmd), pid, read_fd));
 }
@@ -248,6 +278,20 @@ Result<ExitStatus> Process::Wait() {
   return *status_;
 }
 
+std::optional<ExitStatus> Process::TryWait() {
+  MutexLock lock(mu_);
+  if (status_) return status_;
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_) return std::nullopt;
+  reaped_ = true;
+  status_ = ExitStatus::FromWaitStatus(status);
+  return status_;
+}
+
 Status Process::Signal(int signal) {
   MutexLock lock(mu_);
   if (reaped_) return Error("process already finished");
@@ -262,6 +306,33 @@ Status Process::SignalGroup(int signal) {
   if (!cmd_.new_process_group) return Error("not a process group leader");
   if (::kill(-pid_, signal) != 0) return Error("kill: " + Reason(errno));
   return OkStatus();
+}
+
+Result<CapturedRun> RunCaptured(Command cmd, std::size_t max_output) {
+  if (cmd.args.empty()) cmd.args.push_back(cmd.path);
+  pid_t pid = -1;
+  int fd = -1;
+  if (Status st = Spawn(cmd, Pipes::kStdoutOnly, pid, fd); !st) return st.error();
+
+  CapturedRun run;
+  char buf[16 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t room = max_output - std::min(max_output, run.output.size());
+    if (static_cast<std::size_t>(n) > room) run.truncated = true;
+    run.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Error("wait: " + Reason(errno));
+  run.status = ExitStatus::FromWaitStatus(status);
+  return run;
 }
 
 }  // namespace mirakon::platform

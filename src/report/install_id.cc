@@ -1,5 +1,6 @@
 #include "report/install_id.h"
 
+#include "base/hex.h"
 #include "base/random.h"
 
 namespace mirakon::report {

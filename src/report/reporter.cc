@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/random.h"
 #include "report/account_name.h"
 #include "report/build_config.h"

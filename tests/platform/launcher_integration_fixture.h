@@ -28,7 +28,7 @@
 
 #include "base/files.h"
 #include "base/quote.h"
-#include "base/random.h"
+#include "base/hex.h"
 #include "base/sha256.h"
 #include "fakes/running.h"
 #include "fakes/temp_dir.h"

@@ -5,8 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,79 @@ TEST(ProcessTest, StartFailureNamesProgram) {
   auto dir = Process::Start(MakeCommand("/tmp"));
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().text(), "exec /tmp: permission denied");
+}
+
+TEST(ProcessTest, TryWaitReapsOnlyAnEndedProcess) {
+  auto proc = Process::Start(MakeCommand("/bin/sleep", {"600"}));
+  ASSERT_TRUE(proc.has_value());
+  Process& p = **proc;
+  struct KillAtEnd {
+    Process& p;
+    ~KillAtEnd() {
+      (void)p.Signal(SIGKILL);
+      (void)p.Wait();
+    }
+  } guard{p};
+  EXPECT_EQ(p.TryWait(), std::nullopt);
+  ASSERT_TRUE(p.Signal(SIGKILL));
+  std::optional<ExitStatus> status;
+  // Bounded: the kernel reports the end of a killed child promptly.
+  for (int i = 0; i < 10000 && !status; ++i) {
+    status = p.TryWait();
+    if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->Text(), "signal: killed");
+  EXPECT_EQ(p.TryWait()->Text(), "signal: killed");
+  auto waited = p.Wait();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(waited->Text(), "signal: killed");
+  EXPECT_FALSE(p.Signal(SIGTERM)) << "reaped: the id is no longer ours";
+}
+
+TEST(ProcessTest, DiscardedOutputNeitherBlocksNorBreaksTheChild) {
+  Command cmd = Sh("head -c 1000000 /dev/zero; echo err >&2; echo done");
+  cmd.discard_output = true;
+  auto proc = Process::Start(cmd);
+  ASSERT_TRUE(proc.has_value());
+  std::unique_ptr<LineReader> reader = (*proc)->TakeOutput();
+  std::string line;
+  EXPECT_FALSE(reader->Next(line));
+  reader.reset();  // nobody reads; the child must not die of a broken pipe
+  auto status = (*proc)->Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->Text(), "<nil>");
+}
+
+TEST(RunCapturedTest, StandardOutputByteForByte) {
+  struct Case {
+    const char* script;
+    std::size_t max;
+    std::string output;
+    bool truncated;
+    const char* exit_text;
+  };
+  const Case kCases[] = {
+      {"printf 'a\r\nb\n\n'", 100, "a\r\nb\n\n", false, "<nil>"},
+      {"echo out; echo err >&2; exit 4", 100, "out\n", false, "exit status 4"},
+      {"printf ''", 100, "", false, "<nil>"},
+      {"printf 123456789", 4, "1234", true, "<nil>"},
+      {"printf 1234", 4, "1234", false, "<nil>"},
+      // Far more than a pipe holds: read and dropped, the child ends.
+      {"head -c 1000000 /dev/zero; printf end >&2", 3, std::string(3, '\0'), true, "<nil>"},
+      {"printf 'x'; kill -TERM $$", 100, "x", false, "signal: terminated"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    auto run = RunCaptured(Sh(c.script), c.max);
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->output, c.output);
+    EXPECT_EQ(run->truncated, c.truncated);
+    EXPECT_EQ(run->status.Text(), c.exit_text);
+  }
+  auto missing = RunCaptured(MakeCommand("/nonexistent/sw_vers"), 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "exec /nonexistent/sw_vers: no such file or directory");
 }
 
 }  // namespace

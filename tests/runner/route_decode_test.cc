@@ -118,11 +118,17 @@ TEST(RouteDecodeTest, FieldRules) {
   }
 }
 
-TEST(RouteDecodeTest, DeepNestingInAnIgnoredMemberIsHarmless) {
+// A reply nested far deeper than any real one does not decode (and does not
+// exhaust the stack): it is an ignored reply, like any other that is not JSON.
+TEST(RouteDecodeTest, DeepNestingIsRefusedWithoutCrashing) {
   const std::size_t depth = 200000;
   const std::string body = "{\"memory\":" + std::string(depth, '[') + std::string(depth, ']') +
                            ",\"connections\":[{\"id\":\"a\"}]}";
-  auto reply = DecodeConnections(body);
+  EXPECT_FALSE(DecodeConnections(body).has_value());
+  // Nesting of a sane depth in an ignored member is no obstacle.
+  const std::string shallow = "{\"memory\":" + std::string(20, '[') + std::string(20, ']') +
+                              ",\"connections\":[{\"id\":\"a\"}]}";
+  auto reply = DecodeConnections(shallow);
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->connections.size(), 1u);
   EXPECT_EQ(reply->connections[0].id, "a");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
 #include "base/random.h"
 
 namespace mirakon::fakes::standin {
