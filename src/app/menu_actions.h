@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/connection.h"
-#include "app/desktop_stand_in.h"
 #include "app/settings.h"
 #include "app/task_group.h"
 #include "app/tray_menu.h"
 #include "base/clock.h"
+#include "platform/desktop.h"
 
 namespace mirakon::app {
 

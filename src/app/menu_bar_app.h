@@ -12,13 +12,13 @@
 #include <string>
 
 #include "app/connection.h"
-#include "app/desktop_stand_in.h"
 #include "app/menu_actions.h"
 #include "app/report_wiring.h"
 #include "app/settings.h"
 #include "app/tray_menu.h"
 #include "base/clock.h"
 #include "base/mutex.h"
+#include "platform/desktop.h"
 #include "platform/tray_controller.h"
 #include "report/reporter.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/connection.h"
-#include "app/desktop_stand_in.h"
 #include "base/mutex.h"
+#include "platform/desktop.h"
 
 namespace mirakon::fakes {
 
