@@ -19,12 +19,11 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"profile", mirakon::diag::kProfileUsage, mirakon::diag::ProfileCommand},
     {"config", mirakon::diag::kConfigUsage, mirakon::diag::ConfigCommand},
-    {"launcher", "launcher [--as-root] [--platform darwin|linux] -- PROGRAM ARG...",
-     mirakon::diag::LauncherCommand},
+    {"launcher", mirakon::diag::kLauncherUsage, mirakon::diag::LauncherCommand},
     {"classify", mirakon::diag::kClassifyUsage, mirakon::diag::ClassifyCommand},
     {"scrub", mirakon::diag::kScrubUsage, mirakon::diag::ScrubCommand},
     {"report", mirakon::diag::kReportUsage, mirakon::diag::ReportCommand},
-    {"routes", "routes [--health JSON] FILE...", mirakon::diag::RoutesCommand},
+    {"routes", mirakon::diag::kRoutesUsage, mirakon::diag::RoutesCommand},
 };
 
 int Usage() {
