@@ -18,5 +18,6 @@ int LauncherCommand(Args args);
 int ClassifyCommand(Args args);
 int ScrubCommand(Args args);
 int ReportCommand(Args args);
+int StatusCommand(Args args);
 
 }  // namespace mirakon::diag

@@ -24,6 +24,7 @@ constexpr Subcommand kSubcommands[] = {
     {"classify", "classify < LOG", mirakon::diag::ClassifyCommand},
     {"scrub", "scrub [--secret S]... < TEXT", mirakon::diag::ScrubCommand},
     {"report", "report TYPE [--secret S]... [--tail FILE] < DETAIL", mirakon::diag::ReportCommand},
+    {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
 };
 
 int Usage() {

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,21 @@ TEST(ProfileStoreTest, LoadErrors) {
   auto broken = r.LoadProfile();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "invalid profile: bad JSON profile");
+}
+
+TEST(ProfileStoreTest, PlantedFifoOrLinkReadsAsNoProfile) {
+  fakes::TempDir tmp;
+  Runner r = MakeRunner(tmp.path());
+  ASSERT_EQ(::mkfifo(r.ProfilePath().c_str(), 0600), 0);  // would block a plain open
+  auto fifo = r.LoadProfile();
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "no profile imported yet");
+
+  ASSERT_EQ(::unlink(r.ProfilePath().c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", r.ProfilePath().c_str()), 0);
+  auto link = r.LoadProfile();
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text(), "no profile imported yet");
 }
 
 TEST(ProfileStoreTest, WriteFailureIsReported) {
