@@ -13,7 +13,14 @@ Runner::Runner(Options options)
                 .urls = options_.probe_urls.value_or(DefaultProbeUrls()),
                 .timeout = options_.check_timeout}) {}
 
-Runner::~Runner() { tasks_.JoinAll(); }
+Runner::~Runner() {
+  {
+    MutexLock lock(mu_);
+    closing_ = true;
+  }
+  Stop();
+  tasks_.JoinAll();
+}
 
 State Runner::State() const {
   MutexLock lock(mu_);

@@ -7,7 +7,8 @@
 // The one controller of the proxy core. The record and its states live here;
 // each concern has its own file pair: profile_store (the stored profile),
 // start_config (fresh ports and credentials, config.json), health_check and
-// status_text (connectivity checks, the status line).
+// status_text (connectivity checks, the status line), core_process (start,
+// stop, the output reader, the exit watcher and restarts).
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "configgen/profile.h"
 #include "net/http_client.h"
 #include "runner/core_launcher.h"
+#include "runner/core_process.h"
 #include "runner/health.h"
 #include "runner/health_check.h"
 #include "runner/profile_store.h"
@@ -59,7 +61,7 @@ class Runner {
   };
 
   explicit Runner(Options options);
-  // Stops the health loops of this runner and joins its background tasks.
+  // Stops the core (as Stop does) and joins every background task.
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -110,6 +112,29 @@ class Runner {
   // The endpoints of the most recent start attempt.
   CoreEndpoints Endpoints() const EXCLUDES(mu_);
 
+  // ---- Start, stop and restart (core_process.cc) ----
+
+  // Writes a fresh configuration, launches the core (through the launcher
+  // when there is one), waits for its mixed inbound, runs the checking phase
+  // and starts the health loop and route poller. Returns no error at once,
+  // changing nothing, while a core process exists or another start is
+  // launching one: two starts never launch two cores. Errors: those of
+  // Generate and of the launch (state kStopped with the error's text), the
+  // launcher's refusal, "core did not start; see core.log" (the inbound
+  // never answered, the state became kStopped, or this start's own process
+  // ended meanwhile: then its exit watcher's state stands), "core stopped
+  // while checking". A checking phase that ends unhealthy is no error: the
+  // state becomes kDegraded.
+  Status Start() EXCLUDES(mu_);
+
+  // Asks the core to stop and returns once its exit watcher has set
+  // "disconnected", or after about five seconds and a SIGKILL. Clears the
+  // restart count. Without a process it changes no state, except that a
+  // restart waiting for its pause is cancelled and the state becomes
+  // kStopped with "disconnected"; a start that is launching stops its
+  // process as soon as it has one.
+  void Stop() EXCLUDES(mu_);
+
   // ---- Health checks and status line (health_check.cc) ----
 
   // A copy of the last stored health result; the zero record before the
@@ -145,6 +170,19 @@ class Runner {
   // is released.
   StateHook StoreState(runner::State state) REQUIRES(mu_);
 
+  // Start, for a restart with its pending token (nullptr for a caller's
+  // start). `watcher_decided` (may be null) is set when the start failed
+  // because its own process ended: the exit watcher has set the state.
+  Status StartWith(const std::shared_ptr<StopSignal>& restart, bool* watcher_decided)
+      EXCLUDES(mu_);
+  void StartConnectionTasks(const std::shared_ptr<CoreRun>& run) EXCLUDES(mu_);
+  void ReadOutput(CoreRun& run, platform::LineReader* output) EXCLUDES(mu_);
+  void WatchExit(const std::shared_ptr<CoreRun>& run) EXCLUDES(mu_);
+  void RestartAfterPause(const std::shared_ptr<StopSignal>& restart, int n) EXCLUDES(mu_);
+  // Stop request, then SIGKILL if the watcher has not settled the end
+  // within the grace time.
+  void StopRun(CoreRun& run) EXCLUDES(mu_);
+
   const Options options_;
   Clock& clock_;
   const ProfileStore store_;
@@ -163,6 +201,19 @@ class Runner {
   std::string last_reason_ GUARDED_BY(mu_);
   // Automatic restarts since the last Stop or the last healthy check.
   int retries_ GUARDED_BY(mu_) = 0;
+  // The current core process (the record's cmd; its `ended` signal is the
+  // record's stopHC), from a successful launch until its watcher sees the
+  // end.
+  std::shared_ptr<CoreRun> cmd_ GUARDED_BY(mu_);
+  // Tells the exit watcher that the end was asked for.
+  bool stopping_ GUARDED_BY(mu_) = false;
+  // The start between its first step and the recording of its process, if
+  // any; a Stop fires it.
+  std::shared_ptr<StopSignal> launching_ GUARDED_BY(mu_);
+  // The restart waiting for its pause, if any; a Stop fires and clears it.
+  std::shared_ptr<StopSignal> restart_pending_ GUARDED_BY(mu_);
+  // Set by the destructor: no start launches any more.
+  bool closing_ GUARDED_BY(mu_) = false;
 
   // Flushes and other one-off tasks; joined by the destructor, after every
   // field above is no longer needed by them.
