@@ -19,5 +19,6 @@ int ClassifyCommand(Args args);
 int ScrubCommand(Args args);
 int ReportCommand(Args args);
 int StatusCommand(Args args);
+int RunCommand(Args args);
 
 }  // namespace mirakon::diag

@@ -1,5 +1,6 @@
 // mirakon-diag: shows what the app would do with a profile, a configuration,
-// a report or a launch, without touching the stored files.
+// a report or a launch, without touching the stored files; `run` alone
+// connects for real and writes to the data folder.
 
 #include <cstdio>
 #include <string>
@@ -25,6 +26,8 @@ constexpr Subcommand kSubcommands[] = {
     {"scrub", "scrub [--secret S]... < TEXT", mirakon::diag::ScrubCommand},
     {"report", "report TYPE [--secret S]... [--tail FILE] < DETAIL", mirakon::diag::ReportCommand},
     {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
+    {"run", "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]",
+     mirakon::diag::RunCommand},
 };
 
 int Usage() {
