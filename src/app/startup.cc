@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/paths.h"
 #include "base/files.h"
 #include "report/install_id.h"
 #include "runner/bypass.h"
@@ -14,8 +15,8 @@ Paths ResolvePaths(std::string_view raw_exe, std::string_view cwd, platform::Os 
   Paths p;
   p.exe = platform::AbsoluteExecutablePath(raw_exe, cwd);
   p.exe_dir = files::Dir(p.exe);
-  p.install_dir = platform::InstallDirFromExe(p.exe);
-  p.data_dir = platform::DataDir(os, env);
+  p.install_dir = InstallDirFromExe(p.exe);
+  p.data_dir = DataDir(os, env);
   p.core_bin = files::Join(p.exe_dir, "sing-box");
   return p;
 }

@@ -20,5 +20,6 @@ int ScrubCommand(Args args);
 int ReportCommand(Args args);
 int StatusCommand(Args args);
 int RunCommand(Args args);
+int RoutesCommand(Args args);
 
 }  // namespace mirakon::diag

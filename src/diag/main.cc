@@ -28,6 +28,7 @@ constexpr Subcommand kSubcommands[] = {
     {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
     {"run", "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]",
      mirakon::diag::RunCommand},
+    {"routes", "routes [--health JSON] FILE...", mirakon::diag::RoutesCommand},
 };
 
 int Usage() {

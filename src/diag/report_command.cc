@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/build_info.h"
+#include "app/paths.h"
 #include "app/settings.h"
 #include "base/files.h"
 #include "diag/commands.h"
@@ -52,7 +53,7 @@ std::string OsVersion(platform::Os os) {
 // The install id from the settings file, read only: a missing or unreadable
 // file gives an empty id, and nothing is created.
 std::string InstallID(platform::Os os) {
-  const std::string dir = platform::DataDir(os, platform::ReadEnvironment());
+  const std::string dir = app::DataDir(os, platform::ReadEnvironment());
   auto text = files::Read(files::Join(dir, "settings.json"));
   if (!text) return "";
   return app::DecodeSettings(*text, app::Settings{}).install_id;

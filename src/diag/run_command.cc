@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/build_info.h"
+#include "app/product.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "base/clock.h"
@@ -24,6 +25,7 @@
 #include "base/mutex.h"
 #include "diag/commands.h"
 #include "platform/host.h"
+#include "platform/launcher.h"
 #include "report/install_id.h"
 #include "report/reporter.h"
 #include "report/tail.h"
@@ -177,18 +179,31 @@ int RunCommand(Args args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The launcher starts the core directly as root, else through the
+  // privileged script. On macOS that script needs the password dialog,
+  // which a headless connection never shows.
+  platform::LauncherOptions lo;
+  lo.admin_prompt = app::AdminPrompt();
+  std::unique_ptr<platform::Launcher> launcher = platform::NewHostLauncher(std::move(lo));
+  if (os == platform::Os::kMacOS && launcher->PrivilegedWorkDir().has_value()) {
+    std::fputs("run: on macOS run needs root: it never shows a password dialog\n", stderr);
+    return 1;
+  }
+
   (void)files::MakeDirs(paths.data_dir);
   app::SettingsStore settings(paths.Settings());
   settings.Load(report::NewInstallID);
   const app::Settings s = settings.Get();
 
-  // Declared before the runner, which reports to it until it is gone.
+  // Declared before the runner, which reports to it (and launches through
+  // the launcher above) until it is gone.
   std::unique_ptr<report::Reporter> reporter;
   runner::Runner::Options options{
       .install_dir = paths.install_dir,
       .data_dir = paths.data_dir,
       .platform = std::string(platform::PlatformWord(os)),
       .core_bin = paths.core_bin,
+      .launcher = launcher.get(),
       .probe_urls = parsed->probe_urls,
   };
   if (s.error_reporting) {

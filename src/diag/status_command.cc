@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diag/commands.h"
-#include "diag/health_arg.h"
+#include "runner/health_json.h"
 #include "runner/state.h"
 #include "runner/status_text.h"
 
@@ -81,7 +81,7 @@ int StatusCommand(Args args) {
     if (name == "--mode") {
       mode = *value;
     } else {
-      auto parsed = ParseHealthArg(*value);
+      auto parsed = runner::ParseHealthJson(*value);
       if (!parsed) {
         std::fprintf(stderr, "status: %s\n", parsed.error().text().c_str());
         return StatusUsage();

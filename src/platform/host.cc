@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
-#include "base/files.h"
+#include "platform/launcher.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -50,13 +52,6 @@ std::string AbsoluteExecutablePath(std::string_view raw, std::string_view cwd) {
   return std::string(cwd) + "/" + std::string(raw);
 }
 
-std::string InstallDirFromExe(std::string_view exe) {
-  const std::string dir = files::Dir(exe);
-  const std::string resources = files::Join(dir, "..", "Resources");
-  if (files::Exists(files::Join(resources, "rulesets"))) return resources;
-  return dir;
-}
-
 Environment ReadEnvironment() {
   Environment env;
   if (const char* home = std::getenv("HOME")) env.home = home;
@@ -64,14 +59,9 @@ Environment ReadEnvironment() {
   return env;
 }
 
-std::string DataDir(Os os, const Environment& env) {
-  if (os == Os::kMacOS) return files::Join(env.home, "Library", "Application Support", "MirakonVPN");
-  // A relative XDG_DATA_HOME is invalid by the base-directory rules and is
-  // ignored, like an unset one.
-  if (!env.xdg_data_home.empty() && env.xdg_data_home.front() == '/') {
-    return files::Join(env.xdg_data_home, "MirakonVPN");
-  }
-  return files::Join(env.home, ".local", "share", "MirakonVPN");
+std::unique_ptr<Launcher> NewHostLauncher(LauncherOptions options) {
+  if (HostOs() == Os::kMacOS) return NewMacLauncher(std::move(options));
+  return NewLinuxLauncher(std::move(options));
 }
 
 }  // namespace mirakon::platform

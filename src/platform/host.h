@@ -1,7 +1,9 @@
 // Thread safety: pure functions; any thread.
 //
 // What the program needs to know about where it runs: which OS it was built
-// for, where it was started from, and where its per-user files live.
+// for, where it was started from and what its environment says. host.cc is
+// the one file that picks platform variants (the only platform #if), so the
+// host launcher is chosen here too.
 #pragma once
 
 #include <string>
@@ -27,19 +29,11 @@ std::string RawExecutablePath();
 // characters; with no working directory it stays relative.
 std::string AbsoluteExecutablePath(std::string_view raw, std::string_view cwd);
 
-// The folder that holds "rulesets": the bundle's Resources folder when
-// <exe dir>/../Resources/rulesets exists, else the executable's folder.
-std::string InstallDirFromExe(std::string_view exe);
-
 struct Environment {
   std::string home;            // $HOME; empty when unset
   std::string xdg_data_home;   // $XDG_DATA_HOME; empty when unset
 };
 
 Environment ReadEnvironment();
-
-// The per-user data folder: ~/Library/Application Support/MirakonVPN on
-// macOS; $XDG_DATA_HOME/MirakonVPN, else ~/.local/share/MirakonVPN on Linux.
-std::string DataDir(Os os, const Environment& env);
 
 }  // namespace mirakon::platform

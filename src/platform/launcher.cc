@@ -3,13 +3,72 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <utility>
 
 #include "base/files.h"
+#include "platform/launcher_internal.h"
 
 namespace mirakon::platform {
+namespace {
 
-std::string Asq(std::string_view text) {
+// One line per step; see kRootChecks in launcher_internal.h.
+//  1 refuse prints the marker line and exits with the refusal status.
+//  2 the root-owned folder: created 0700 if missing; it must be a folder
+//    owned by root with mode 0700, and its path must hold no link, or a user
+//    could have made it or could swap it.
+//  3 one launch at a time: the lock holds the owner's process id; a lock
+//    whose owner is gone (or not a launcher script, as after a reboot) is
+//    stale; a live owner gets 10 s to finish its clean-up.
+//  4 the core's working folder and the private configuration's path.
+//  5 copy the configuration, never through a link and at most 1 MiB.
+//  6 run only what the app wrote: the digest of the copy must match.
+//  7-8 the core program: an absolute path to a regular file, neither it nor
+//    its folder writable by group or others.
+constexpr char kRootChecksText[] =
+    R"sh(refuse() { printf 'mirakon-launcher refused: %s\n' "$1" >&2; exit 78; })sh" "\n"
+    R"sh([ -d "$S" ] || mkdir -m 700 "$S" 2>/dev/null; { [ "$(cd -P "$S" 2>/dev/null && pwd -P)" = "$S" ] && find "$S" -prune -type d -user 0 -perm 700 2>/dev/null | grep -q .; } || refuse "unsafe root folder $S")sh" "\n"
+    R"sh(K="$S/lock"; i=0; while ! mkdir "$K" 2>/dev/null; do [ "$i" -lt 10 ] || refuse "an earlier launch is still running"; o=$(cat "$K/pid" 2>/dev/null); if { [ -n "$o" ] && ! ours "$o"; } || { [ -z "$o" ] && [ "$i" -ge 2 ]; }; then rm -rf "$K"; else sleep 1; fi; i=$((i+1)); done; echo "$$" >"$K/pid"; trap 'cleanup; rm -rf "$K"' EXIT)sh" "\n"
+    R"sh(W="$S/core"; Y="$S/config.json"; [ -d "$W" ] || mkdir -m 700 "$W" || refuse "cannot create $W")sh" "\n"
+    R"sh(rm -f "$Y"; { [ -f "$C" ] && [ ! -L "$C" ] && dd if="$C" of="$Y" bs=65536 count=16 2>/dev/null; } || refuse "cannot read the configuration $C")sh" "\n"
+    R"sh([ "$(sha <"$Y" | cut -c1-64)" = "$H" ] || refuse "the configuration changed after it was written")sh" "\n"
+    R"sh(case $1 in /*) ;; *) refuse "the core program's path is not absolute: $1" ;; esac; [ -f "$1" ] && [ ! -L "$1" ] || refuse "the core program is not a regular file: $1")sh" "\n"
+    R"sh(X=${1%/*}; [ -n "$X" ] || X=/; ! find -H "$1" "$X" -prune \( -perm -020 -o -perm -002 \) 2>/dev/null | grep -q . || refuse "the core program or its folder is writable by others: $1")sh" "\n";
+
+// A core that ignores SIGTERM must not keep DNS pointed at it: SIGKILL after
+// 5 s, then the caller's clean-up runs.
+constexpr char kWatchCoreText[] =
+    R"sh(while kill -0 "$P" 2>/dev/null; do if [ -e "$F" ] || ! kill -0 "$A" 2>/dev/null; then kill "$P" 2>/dev/null; i=0; while kill -0 "$P" 2>/dev/null && [ "$i" -lt 5 ]; do sleep 1; i=$((i+1)); done; kill -9 "$P" 2>/dev/null; break; fi; sleep 1; done; wait "$P")sh" "\n";
+
+bool IsHexDigest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The value after the last `flag` that has one; empty when none.
+std::string LastValue(const std::vector<std::string>& args, std::string_view flag) {
+  std::string value;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) value = args[i + 1];
+  }
+  return value;
+}
+
+}  // namespace
+
+const std::string_view kRootChecks = kRootChecksText;
+const std::string_view kWatchCore = kWatchCoreText;
+
+std::string AppleScriptQuote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\') {
@@ -24,33 +83,57 @@ std::string Asq(std::string_view text) {
   return out;
 }
 
-StopFileLauncher::StopFileLauncher(LauncherOptions options, std::string runner,
-                                   std::string runner_fallback)
+StopFileLauncher::StopFileLauncher(LauncherOptions options, std::string runner, std::string runner_fallback,
+                                   std::string_view default_state_dir)
     : options_(std::move(options)),
       runner_(std::move(runner)),
-      runner_fallback_(std::move(runner_fallback)) {}
+      runner_fallback_(std::move(runner_fallback)),
+      default_state_dir_(default_state_dir) {}
 
-void StopFileLauncher::PrepareCmd(Command& cmd) {
+bool StopFileLauncher::IsRoot() const { return options_.is_root ? options_.is_root() : ::geteuid() == 0; }
+
+std::string StopFileLauncher::StateDir() const { return options_.state_dir.value_or(default_state_dir_); }
+
+std::optional<std::string> StopFileLauncher::PrivilegedWorkDir() const {
+  if (IsRoot()) return std::nullopt;
+  return files::Join(StateDir(), "core");
+}
+
+Status StopFileLauncher::PrepareCmd(Command& cmd, std::string_view config_digest) {
   // As root the core starts directly; nothing to wrap, no DNS to touch.
-  bool root = options_.is_root ? options_.is_root() : ::geteuid() == 0;
-  if (root) return;
+  if (IsRoot()) return OkStatus();
 
-  std::string data_dir;
-  for (std::size_t i = 0; i + 1 < cmd.args.size(); ++i) {
-    if (cmd.args[i] == "-D") data_dir = cmd.args[i + 1];
-  }
-  if (data_dir.empty()) return;
+  const std::string data_dir = LastValue(cmd.args, "-D");
+  if (data_dir.empty()) return OkStatus();
+  // The root script runs in another working folder: a relative path would
+  // name other files there.
+  if (data_dir.front() != '/') return Error("data folder is not an absolute path: " + data_dir);
+  const std::string config = LastValue(cmd.args, "-c");
+  if (config.empty()) return Error("core command names no configuration (-c)");
+  if (config.front() != '/') return Error("configuration path is not absolute: " + config);
+  if (!IsHexDigest(config_digest)) return Error("configuration digest is not 64 hex digits");
 
+  const std::string state_dir = StateDir();
   Launch launch{
-      .data_dir = data_dir,
+      .state_dir = state_dir,
+      .config_path = config,
+      .digest = Lower(config_digest),
       .log_path = files::Join(data_dir, "core.log"),
       .stop_path = files::Join(data_dir, ".stop"),
       .app_pid = options_.app_pid != 0 ? options_.app_pid : static_cast<int>(::getpid()),
+      .user_id = static_cast<int>(::getuid()),
+      .core_args = cmd.args.empty() ? std::vector<std::string>{cmd.path} : cmd.args,
   };
-  // A stop file left from an earlier run would end the new core at once.
+  for (std::size_t i = 1; i + 1 < launch.core_args.size(); ++i) {
+    if (launch.core_args[i] == "-c") launch.core_args[i + 1] = files::Join(state_dir, "config.json");
+    if (launch.core_args[i] == "-D") launch.core_args[i + 1] = files::Join(state_dir, "core");
+  }
+  // A stop file left from an earlier run would end the new core at once. The
+  // root side never deletes it: that would be a root write in the user's
+  // folder.
   if (!options_.keep_stop_file) ::unlink(launch.stop_path.c_str());
 
-  std::vector<std::string> runner_args = RunnerArgs(cmd, launch);
+  std::vector<std::string> runner_args = RunnerArgs(launch);
   std::string search_path = options_.search_path ? *options_.search_path : SearchPathFromEnvironment();
   std::string runner = LookPath(runner_, search_path).value_or(runner_fallback_);
 
@@ -61,6 +144,7 @@ void StopFileLauncher::PrepareCmd(Command& cmd) {
 
   MutexLock lock(stop_file_mu_);
   stop_file_path_ = launch.stop_path;
+  return OkStatus();
 }
 
 void StopFileLauncher::StopProcess(Process& process) {
@@ -80,6 +164,43 @@ void StopFileLauncher::StopProcess(Process& process) {
     return;
   }
   (void)process.Signal(SIGINT);
+}
+
+std::optional<std::string> StopFileLauncher::RefusalReason(std::string_view line) const {
+  // The script's own line, as pkexec passes standard error through; or
+  // osascript's report of the failed script: "0:N: execution error: TEXT
+  // (78)", where TEXT is the script's standard error with line ends turned
+  // into CRs.
+  std::string_view rest;
+  bool wrapped = false;
+  if (line.starts_with(kRefusalMarker)) {
+    rest = line.substr(kRefusalMarker.size());
+  } else {
+    constexpr std::string_view kExecError = "execution error: ";
+    std::size_t at = line.find(kExecError);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view text = line.substr(at + kExecError.size());
+    std::size_t marker = text.find(kRefusalMarker);
+    while (marker != std::string_view::npos && marker != 0 && text[marker - 1] != '\r') {
+      marker = text.find(kRefusalMarker, marker + 1);
+    }
+    if (marker == std::string_view::npos) return std::nullopt;
+    rest = text.substr(marker + kRefusalMarker.size());
+    wrapped = true;
+  }
+  if (std::size_t cr = rest.find('\r'); cr != std::string_view::npos) {
+    rest = rest.substr(0, cr);
+  } else if (wrapped && rest.ends_with(")")) {
+    std::size_t open = rest.rfind(" (");
+    if (open != std::string_view::npos) {
+      std::string_view number = rest.substr(open + 2, rest.size() - open - 3);
+      bool digits = !number.empty();
+      for (char c : number) digits = digits && (std::isdigit(static_cast<unsigned char>(c)) || c == '-');
+      if (digits) rest = rest.substr(0, open);
+    }
+  }
+  if (rest.empty()) return "the privileged launcher refused to start the core";
+  return std::string(rest);
 }
 
 }  // namespace mirakon::platform

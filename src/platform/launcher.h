@@ -1,6 +1,6 @@
 // Thread safety: any thread. PrepareCmd (on the task that starts the core)
 // and StopProcess (on the task that stops it) share the stop file's path
-// under stop_file_mu_.
+// under the launcher's own mutex.
 //
 // Runs the proxy core with administrator rights. The core needs them for its
 // virtual network interface, and on macOS the launcher also points every
@@ -8,6 +8,12 @@
 // core's plain command into a privileged one and asks a running core to stop:
 // through a stop file that the privileged script watches, or with SIGINT when
 // the core runs directly because this program already is root.
+//
+// The privileged script trusts nothing this user's other programs can change:
+// everything it writes or runs on lives in a root-owned folder, the core runs
+// on a private copy of its configuration whose SHA-256 must match the one the
+// app wrote, and the core program must not be writable by group or others.
+// When it will not start the core it says why in one line (RefusalReason).
 #pragma once
 
 #include <functional>
@@ -15,9 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/mutex.h"
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace mirakon::platform {
@@ -34,77 +39,66 @@ struct LauncherOptions {
   // Leaves an old stop file in place (for showing a command without starting
   // it).
   bool keep_stop_file = false;
+  // The text of the administrator password dialog (macOS).
+  std::string admin_prompt;
+  // The root-owned folder; nullopt = this system's fixed folder
+  // (kMacStateDir, kLinuxStateDir). For tests and mirakon-diag only; never
+  // read from the environment or a user-writable file.
+  std::optional<std::string> state_dir;
 };
+
+// The root-owned folders: the DNS backup in them must survive a reboot, as
+// the system's DNS settings do.
+inline constexpr std::string_view kMacStateDir = "/Library/Application Support/MirakonVPN";
+inline constexpr std::string_view kLinuxStateDir = "/var/lib/mirakon-vpn";
 
 class Launcher {
  public:
   virtual ~Launcher() = default;
 
-  // Rewrites the core's command in place. Unchanged when this program is
-  // root, or when the arguments name no data folder ("-D" and a non-empty
-  // folder after it; the last such pair counts). Otherwise removes the stop
-  // file of that folder and replaces path and args by the privileged script
-  // runner; env and the other fields stay as the caller set them.
-  virtual void PrepareCmd(Command& cmd) = 0;
+  // Rewrites the core's command in place. Unchanged (and OK) when this
+  // program is root, or when the arguments name no data folder ("-D" and a
+  // non-empty folder after it; the last such pair counts). Otherwise removes
+  // the stop file of that folder and replaces path and args by the
+  // privileged script runner; env and the other fields stay as the caller set
+  // them. The core then runs on a private copy of the configuration named
+  // after "-c" whose digest is `config_digest` (lower-case hex SHA-256 of the
+  // bytes the app wrote), in PrivilegedWorkDir().
+  // Fails, leaving `cmd` unchanged, when the privileged path would be taken
+  // and the data folder or the configuration path is not absolute, no
+  // configuration is named, or the digest is not 64 hex digits.
+  virtual Status PrepareCmd(Command& cmd, std::string_view config_digest) = 0;
 
   // Asks the running core to stop: writes the stop file ("stop" and LF, mode
   // 0600; a failed write is not reported) when `process` is the script
   // runner of the launcher prepared last, and sends SIGINT otherwise.
   virtual void StopProcess(Process& process) = 0;
+
+  // The folder the core will work in (its -D; cache.db lives there) when the
+  // next PrepareCmd goes through the privileged script; nullopt when the
+  // core runs directly because this program is root.
+  virtual std::optional<std::string> PrivilegedWorkDir() const = 0;
+
+  // When `line` (one output line of a process this launcher prepared, as
+  // read from its joined stdout/stderr pipe; osascript may wrap it, e.g.
+  // "execution error: ... (N)") announces that the root side refused to
+  // start the core, the reason; else nullopt.
+  virtual std::optional<std::string> RefusalReason(std::string_view line) const = 0;
 };
 
-// The macOS variant: osascript runs the ten-line launcher script with
-// administrator privileges; the script saves, overrides and restores the DNS
-// servers of every enabled network service.
+// The macOS variant: osascript runs the launcher script with administrator
+// privileges; the script saves, overrides and restores the DNS servers of
+// every enabled network service, and a writer with the user's identity
+// appends the core's output to core.log.
 std::unique_ptr<Launcher> NewMacLauncher(LauncherOptions options = {});
 
 // The Linux variant: pkexec runs a small script that starts the core, watches
-// the same stop file and this program's process, and stops the core. DNS is
-// left to the core, whose virtual interface takes the system's queries.
+// the same stop file and this program's process, and stops the core. pkexec
+// keeps standard output, so the core's output reaches the caller's pipe. DNS
+// is left to the core, whose virtual interface takes the system's queries.
 std::unique_ptr<Launcher> NewLinuxLauncher(LauncherOptions options = {});
 
-// The variant for the system this program was built for.
+// The variant for the system this program was built for (chosen in host.cc).
 std::unique_ptr<Launcher> NewHostLauncher(LauncherOptions options = {});
-
-// `text` as an AppleScript string literal: backslashes doubled, double quotes
-// escaped, enclosed in double quotes. Nothing else changes, line ends
-// included.
-std::string Asq(std::string_view text);
-
-// The administrator prompt of the macOS variant.
-inline constexpr std::string_view kAdminPrompt =
-    "SorellVPN 需要管理员权限来创建虚拟网卡（utun）。";
-
-// The parts both variants share: the root check, finding the data folder,
-// the stop file and its path.
-class StopFileLauncher : public Launcher {
- public:
-  void PrepareCmd(Command& cmd) final EXCLUDES(stop_file_mu_);
-  void StopProcess(Process& process) final EXCLUDES(stop_file_mu_);
-
- protected:
-  // `runner` is the program that gains the rights ("osascript", "pkexec"),
-  // looked up in the search path, else taken from `runner_fallback`.
-  StopFileLauncher(LauncherOptions options, std::string runner, std::string runner_fallback);
-
-  struct Launch {
-    std::string data_dir;
-    std::string log_path;
-    std::string stop_path;
-    int app_pid;
-  };
-  // The runner's arguments after its own path, for starting `core` as
-  // `launch` says.
-  virtual std::vector<std::string> RunnerArgs(const Command& core, const Launch& launch) const = 0;
-
- private:
-  const LauncherOptions options_;
-  const std::string runner_;
-  const std::string runner_fallback_;
-
-  Mutex stop_file_mu_;
-  // The stop file of the launcher prepared last; never cleared.
-  std::string stop_file_path_ GUARDED_BY(stop_file_mu_);
-};
 
 }  // namespace mirakon::platform

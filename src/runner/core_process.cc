@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "report/classify.h"
+#include "runner/route_poll.h"
 #include "runner/runner.h"
 
 namespace mirakon::runner {
@@ -275,6 +276,17 @@ Status Runner::StartWith(const std::shared_ptr<StopSignal>& restart, bool* watch
 }
 
 void Runner::StartConnectionTasks(const std::shared_ptr<CoreRun>& run) {
+  // A new log replaces the previous connection's only now, after a
+  // successful checking phase.
+  auto log = std::make_shared<RouteLog>(clock_);
+  {
+    MutexLock lock(mu_);
+    routes_ = log;
+  }
+  tasks_.Run([this, run, log] {
+    PollRoutes({.port = run->endpoints.clash, .secret = run->endpoints.secret}, http_, clock_,
+               run->ended, *log);
+  });
   tasks_.Run([this, run] { HealthLoop(run->ended, run->endpoints); });
 }
 

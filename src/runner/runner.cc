@@ -1,6 +1,7 @@
 #include "runner/runner.h"
 
 #include "base/files.h"
+#include "runner/route_report.h"
 
 namespace mirakon::runner {
 
@@ -11,7 +12,8 @@ Runner::Runner(Options options)
       checker_({.http = options_.http,
                 .clock = &clock_,
                 .urls = options_.probe_urls.value_or(DefaultProbeUrls()),
-                .timeout = options_.check_timeout}) {}
+                .timeout = options_.check_timeout}),
+      http_(options_.http != nullptr ? *options_.http : net::DefaultHttpClient()) {}
 
 Runner::~Runner() {
   {
@@ -79,5 +81,22 @@ Result<configgen::Profile> Runner::LoadProfile() const { return store_.LoadProfi
 std::string Runner::ProfilePath() const { return store_.ProfilePath(); }
 std::string Runner::ConfigPath() const { return files::Join(options_.data_dir, "config.json"); }
 std::string Runner::LogPath() const { return files::Join(options_.data_dir, "core.log"); }
+
+std::vector<Route> Runner::Routes() const {
+  std::shared_ptr<RouteLog> log;
+  {
+    MutexLock lock(mu_);
+    log = routes_;
+  }
+  if (log == nullptr) return {};
+  return log->List();
+}
+
+std::string Runner::RouteReport(std::string_view filter) const {
+  // Formatted from copies, with no lock held.
+  return runner::RouteReport(Routes(), Health(), filter, clock_.Now());
+}
+
+std::string Runner::ProbeSummary() const { return runner::ProbeSummary(Health(), clock_.Now()); }
 
 }  // namespace mirakon::runner

@@ -7,8 +7,9 @@
 // The one controller of the proxy core. The record and its states live here;
 // each concern has its own file pair: profile_store (the stored profile),
 // start_config (fresh ports and credentials, config.json), health_check and
-// status_text (connectivity checks, the status line), core_process (start,
-// stop, the output reader, the exit watcher and restarts).
+// status_text (connectivity checks, the status line), routes, route_poll and
+// route_report (the route log, its poller and the report), core_process
+// (start, stop, the output reader, the exit watcher and restarts).
 #pragma once
 
 #include <chrono>
@@ -24,12 +25,13 @@
 #include "base/result.h"
 #include "configgen/profile.h"
 #include "net/http_client.h"
-#include "runner/core_launcher.h"
+#include "platform/launcher.h"
 #include "runner/core_process.h"
 #include "runner/health.h"
 #include "runner/health_check.h"
 #include "runner/profile_store.h"
 #include "runner/report_sink.h"
+#include "runner/routes.h"
 #include "runner/start_config.h"
 #include "runner/state.h"
 #include "runner/tasks.h"
@@ -51,7 +53,7 @@ class Runner {
     std::shared_ptr<ReportSink> reporter;
     // Starts the core with administrator rights; nullptr starts it
     // directly. Must outlive the runner.
-    runner::CoreLauncher* launcher = nullptr;
+    platform::Launcher* launcher = nullptr;
     Clock* clock = nullptr;           // nullptr: RealClock()
     net::HttpClient* http = nullptr;  // nullptr: net::DefaultHttpClient()
     // The check endpoints; nullopt uses the program's own. Set only by tests
@@ -135,6 +137,18 @@ class Runner {
   // process as soon as it has one.
   void Stop() EXCLUDES(mu_);
 
+  // ---- Route log and report (runner.cc) ----
+
+  // The routes of the last successful start, newest first; empty before the
+  // first. The log survives Stop, so the report still shows the last
+  // connection's routes.
+  std::vector<Route> Routes() const EXCLUDES(mu_);
+  // The route report of those routes whose host contains `filter` (all for
+  // an empty filter), headed by the last health result, stamped now.
+  std::string RouteReport(std::string_view filter) const EXCLUDES(mu_);
+  // The report's first paragraph: the title and the last check's line.
+  std::string ProbeSummary() const EXCLUDES(mu_);
+
   // ---- Health checks and status line (health_check.cc) ----
 
   // A copy of the last stored health result; the zero record before the
@@ -187,6 +201,7 @@ class Runner {
   Clock& clock_;
   const ProfileStore store_;
   const HealthChecker checker_;
+  net::HttpClient& http_;
 
   mutable Mutex mu_;
   std::string mode_ GUARDED_BY(mu_);
@@ -214,6 +229,9 @@ class Runner {
   std::shared_ptr<StopSignal> restart_pending_ GUARDED_BY(mu_);
   // Set by the destructor: no start launches any more.
   bool closing_ GUARDED_BY(mu_) = false;
+  // The route log of the last successful start; read under mu_, merged
+  // under its own lock (never both at once).
+  std::shared_ptr<RouteLog> routes_ GUARDED_BY(mu_);
 
   // Flushes and other one-off tasks; joined by the destructor, after every
   // field above is no longer needed by them.

@@ -7,10 +7,9 @@
 
 #include <cerrno>
 
-#include <openssl/evp.h>
-
 #include "base/files.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "configgen/generate.h"
 #include "runner/runner.h"
 
@@ -36,16 +35,7 @@ Result<int> FreePort() {
 
 std::string RandHex(std::size_t n) { return Hex(SecureRandomBytes(n)); }
 
-std::string ConfigDigest(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &md_len, EVP_sha256(), nullptr) != 1) {
-    // Only an out-of-memory library can fail here; an empty digest matches
-    // no configuration, so the root side refuses rather than trusting one.
-    return "";
-  }
-  return Hex(std::string_view(reinterpret_cast<const char*>(md), md_len));
-}
+std::string ConfigDigest(std::string_view bytes) { return Sha256Hex(bytes); }
 
 Result<StartConfig> Runner::Generate() {
   auto profile = LoadProfile();

@@ -8,47 +8,15 @@
 namespace mirakon::app {
 namespace {
 
-TEST(PathsTest, ExecutableAndFolders) {
-  struct Case {
-    const char* raw;
-    const char* cwd;
-    const char* want;
-  };
-  const Case kCases[] = {
-      {"./mirakon-vpn", "/opt/m", "/opt/m/mirakon-vpn"},
-      {"bin/mirakon-vpn", "/opt/m", "/opt/m/bin/mirakon-vpn"},
-      {"./", "/opt/m", "/opt/m/./"},  // too short to drop "./"
-      {"../m/mirakon-vpn", "/opt/x", "/opt/x/../m/mirakon-vpn"},
-      {"/usr/bin/mirakon-vpn", "/opt/m", "/usr/bin/mirakon-vpn"},
-      {"./mirakon-vpn", "", "./mirakon-vpn"},  // no working directory: stays relative
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(platform::AbsoluteExecutablePath(c.raw, c.cwd), c.want);
-  }
-
+TEST(PathsTest, ResolvesEveryPath) {
   const platform::Environment env{.home = "/home/u", .xdg_data_home = ""};
   Paths mac = ResolvePaths("/Applications/S.app/Contents/MacOS/mirakon-vpn", "/", platform::Os::kMacOS, env);
   EXPECT_EQ(mac.data_dir, "/home/u/Library/Application Support/MirakonVPN");
   EXPECT_EQ(mac.core_bin, "/Applications/S.app/Contents/MacOS/sing-box");
   EXPECT_EQ(mac.Bypass(), "/home/u/Library/Application Support/MirakonVPN/bypass.txt");
-
-  EXPECT_EQ(platform::DataDir(platform::Os::kLinux, env), "/home/u/.local/share/MirakonVPN");
-  EXPECT_EQ(platform::DataDir(platform::Os::kLinux, {.home = "/home/u", .xdg_data_home = "/d"}),
-            "/d/MirakonVPN");
-  EXPECT_EQ(platform::DataDir(platform::Os::kMacOS, {}), "Library/Application Support/MirakonVPN");
-}
-
-TEST(PathsTest, InstallFolderPrefersBundleResourcesWithRulesets) {
-  fakes::TempDir tmp;
-  const std::string macos = tmp.Sub("S.app/Contents/MacOS");
-  ASSERT_TRUE(files::MakeDirs(macos));
-  EXPECT_EQ(platform::InstallDirFromExe(macos + "/mirakon-vpn"), macos);
-  ASSERT_TRUE(files::Write(tmp.Sub("S.app/Contents/Resources"), ""));  // a file named Resources
-  EXPECT_EQ(platform::InstallDirFromExe(macos + "/mirakon-vpn"), macos);
-  ASSERT_EQ(::unlink(tmp.Sub("S.app/Contents/Resources").c_str()), 0);
-  ASSERT_TRUE(files::MakeDirs(tmp.Sub("S.app/Contents/Resources/rulesets")));
-  EXPECT_EQ(platform::InstallDirFromExe(macos + "/mirakon-vpn"), tmp.Sub("S.app/Contents/Resources"));
+  Paths rel = ResolvePaths("./mirakon-vpn", "/opt/m", platform::Os::kLinux, env);
+  EXPECT_EQ(rel.exe, "/opt/m/mirakon-vpn");
+  EXPECT_EQ(rel.install_dir, "/opt/m");
 }
 
 TEST(StartUpTest, CreatesFolderListAndSettingsThenImports) {

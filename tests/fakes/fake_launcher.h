@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "runner/core_launcher.h"
+#include "platform/launcher.h"
 
 namespace mirakon::fakes {
 
@@ -21,7 +21,7 @@ struct PreparedCommand {
   std::string digest;
 };
 
-class FakeLauncher final : public runner::CoreLauncher {
+class FakeLauncher final : public platform::Launcher {
  public:
   // The marker that starts a refusal line of this fake.
   static constexpr std::string_view kRefusalMarker = "fake-launcher: refused: ";

@@ -1,5 +1,8 @@
 #include "platform/launcher.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "base/quote.h"
 #include "fakes/temp_dir.h"
+#include "platform/launcher_internal.h"
 
 namespace mirakon::platform {
 namespace {
+
+constexpr char kDigest[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr char kPrompt[] = "Test \"App\" 需要管理员权限 \\ ok";
 
 // Reads an AppleScript string literal at the start of `s` the way the
 // script runner does; nullopt when it is malformed. `rest` gets what follows.
@@ -42,7 +48,14 @@ std::optional<std::string> ParseAppleScriptString(std::string_view s, std::strin
   return std::nullopt;
 }
 
-TEST(AsqTest, QuotesForAppleScript) {
+std::vector<std::unique_ptr<Launcher>> BothVariants(const LauncherOptions& o) {
+  std::vector<std::unique_ptr<Launcher>> out;
+  out.push_back(NewMacLauncher(o));
+  out.push_back(NewLinuxLauncher(o));
+  return out;
+}
+
+TEST(AppleScriptQuoteTest, QuotesForAppleScript) {
   struct Case {
     const char* in;
     const char* out;
@@ -58,9 +71,9 @@ TEST(AsqTest, QuotesForAppleScript) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Asq(c.in), c.out);
+    EXPECT_EQ(AppleScriptQuote(c.in), c.out);
     std::string_view rest;
-    EXPECT_EQ(ParseAppleScriptString(Asq(c.in), &rest), std::string(c.in));
+    EXPECT_EQ(ParseAppleScriptString(AppleScriptQuote(c.in), &rest), std::string(c.in));
     EXPECT_EQ(rest, "");
   }
 }
@@ -79,6 +92,8 @@ class PrepareCmdTest : public ::testing::Test {
     o.is_root = [root] { return root; };
     o.app_pid = 4242;
     o.search_path = bin_;
+    o.admin_prompt = kPrompt;
+    o.state_dir = "/root/state";
     return o;
   }
 
@@ -92,7 +107,7 @@ class PrepareCmdTest : public ::testing::Test {
   }
 
   // The shell script inside a prepared macOS command; fails the test when
-  // the command is not `osascript -e PROGRAM` with the expected program.
+  // the command is not `osascript -e PROGRAM` with the expected prompt.
   std::string ScriptOf(const Command& cmd) {
     EXPECT_EQ(cmd.args.size(), 3u);
     if (cmd.args.size() != 3) return "";
@@ -105,8 +120,7 @@ class PrepareCmdTest : public ::testing::Test {
     std::string_view rest;
     std::optional<std::string> script = ParseAppleScriptString(program, &rest);
     EXPECT_TRUE(script.has_value());
-    EXPECT_EQ(rest, std::string(" with prompt \"") + std::string(kAdminPrompt) +
-                        "\" with administrator privileges");
+    EXPECT_EQ(rest, R"( with prompt "Test \"App\" 需要管理员权限 \\ ok" with administrator privileges)");
     return script.value_or("");
   }
 
@@ -135,6 +149,7 @@ TEST_F(PrepareCmdTest, LeavesCommandAloneWithoutDataFolderOrAsRoot) {
   };
   const Case kCases[] = {
       {"root", {"run", "-D", "/data"}, true},
+      {"root with a relative folder", {"run", "-c", "c.json", "-D", "data"}, true},
       {"no -D", {"run", "-c", "/data/config.json"}, false},
       {"-D last", {"run", "-D"}, false},
       {"empty folder", {"run", "-D", ""}, false},
@@ -147,8 +162,8 @@ TEST_F(PrepareCmdTest, LeavesCommandAloneWithoutDataFolderOrAsRoot) {
     Command cmd = MakeCommand("/opt/app/sing-box", c.rest);
     if (c.rest.empty()) cmd.args.clear();
     const Command before = cmd;
-    NewMacLauncher(Options(c.root))->PrepareCmd(cmd);
-    NewLinuxLauncher(Options(c.root))->PrepareCmd(cmd);
+    EXPECT_TRUE(NewMacLauncher(Options(c.root))->PrepareCmd(cmd, "not even a digest"));
+    EXPECT_TRUE(NewLinuxLauncher(Options(c.root))->PrepareCmd(cmd, kDigest));
     EXPECT_EQ(cmd.path, before.path);
     EXPECT_EQ(cmd.args, before.args);
   }
@@ -157,10 +172,44 @@ TEST_F(PrepareCmdTest, LeavesCommandAloneWithoutDataFolderOrAsRoot) {
 
   Command cmd = Core(data_);
   const Command before = cmd;
-  NewMacLauncher(Options(true))->PrepareCmd(cmd);
+  EXPECT_TRUE(NewMacLauncher(Options(true))->PrepareCmd(cmd, kDigest));
   EXPECT_EQ(cmd.path, before.path);
   EXPECT_EQ(cmd.args, before.args);
   EXPECT_TRUE(files::Exists(files::Join(data_, ".stop"))) << "root starts the core without a stop file";
+}
+
+TEST_F(PrepareCmdTest, RefusesWhatTheRootSideCouldMisread) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rest;
+    const char* digest;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"relative data folder (HOME unset)", {"run", "-c", "/d/config.json", "-D", "Library/x"}, kDigest,
+       "data folder is not an absolute path: Library/x"},
+      {"no configuration", {"run", "-D", "/d"}, kDigest, "core command names no configuration (-c)"},
+      {"relative configuration", {"run", "-c", "config.json", "-D", "/d"}, kDigest,
+       "configuration path is not absolute: config.json"},
+      {"short digest", {"run", "-c", "/d/config.json", "-D", "/d"}, "abc",
+       "configuration digest is not 64 hex digits"},
+      {"digest with a quote", {"run", "-c", "/d/config.json", "-D", "/d"},
+       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde'",
+       "configuration digest is not 64 hex digits"},
+      {"empty digest", {"run", "-c", "/d/config.json", "-D", "/d"}, "", "configuration digest is not 64 hex digits"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& launcher : BothVariants(Options())) {
+      Command cmd = MakeCommand("/opt/app/sing-box", c.rest);
+      const Command before = cmd;
+      Status st = launcher->PrepareCmd(cmd, c.digest);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), c.error);
+      EXPECT_EQ(cmd.path, before.path);
+      EXPECT_EQ(cmd.args, before.args);
+    }
+  }
 }
 
 TEST_F(PrepareCmdTest, MacWrapsCoreIntoScriptRunner) {
@@ -168,71 +217,83 @@ TEST_F(PrepareCmdTest, MacWrapsCoreIntoScriptRunner) {
   ASSERT_TRUE(files::Write(files::Join(bin_, "osascript"), "#!/bin/sh\n", 0755));
 
   Command cmd = Core(data_);
-  NewMacLauncher(Options())->PrepareCmd(cmd);
+  // Upper-case hex is the same digest; the script compares lower case.
+  ASSERT_TRUE(NewMacLauncher(Options())->PrepareCmd(cmd, "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789ABCDEF"));
 
   EXPECT_EQ(cmd.path, files::Join(bin_, "osascript"));
   EXPECT_EQ(cmd.env, std::vector<std::string>{"A=1"});
   EXPECT_TRUE(cmd.new_process_group);
   EXPECT_FALSE(files::Exists(files::Join(data_, ".stop"))) << "a stale stop file ends the new core";
 
-  std::vector<std::string> lines = Lines(ScriptOf(cmd));
-  ASSERT_EQ(lines.size(), 10u);
-  const std::string q_data = ShellQuote(data_);
-  const std::string q_stop = ShellQuote(files::Join(data_, ".stop"));
-  EXPECT_TRUE(lines[0].starts_with("D=" + q_data + ";")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("NS=/usr/sbin/networksetup")) << lines[0];
-  EXPECT_EQ(lines[2], "restore; rm -f " + q_stop);
-  EXPECT_EQ(lines[5], "'/opt/app/sing-box' 'run' '-c' " + ShellQuote(files::Join(data_, "config.json")) +
-                          " '-D' " + q_data + " '--disable-color' >>" +
-                          ShellQuote(files::Join(data_, "core.log")) + " 2>&1 & S=$!");
-  EXPECT_NE(lines[8].find("[ -e " + q_stop + " ] || ! kill -0 4242 "), std::string::npos) << lines[8];
-  EXPECT_TRUE(lines[9].ends_with(q_stop)) << lines[9];
+  const std::string script = ScriptOf(cmd);
+  std::vector<std::string> lines = Lines(script);
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "set -f; umask 077; S='/root/state'; C='" + data_ + "/config.json'; H='" + kDigest +
+                          "'; F='" + data_ + "/.stop'; A=4242; L='" + data_ + "/core.log'; U=" +
+                          std::to_string(::getuid()) +
+                          "; set -- '/opt/app/sing-box' 'run' '-c' '/root/state/config.json' '-D' "
+                          "'/root/state/core' '--disable-color'");
+  // The root checks run before anything touches DNS, and the core's output
+  // goes to a writer with the user's id, never to a file root opens.
+  std::size_t checks = script.find(kRootChecks);
+  ASSERT_NE(checks, std::string::npos);
+  EXPECT_LT(checks, script.find("-listnetworkserviceorder"));
+  EXPECT_NE(script.find(R"(sudo -n -u "#$U" -- /bin/sh -c 'exec cat >>"$1"' mirakon-log "$L")"), std::string::npos);
+  EXPECT_NE(script.find(R"("$@" >"$Q" 2>&1 & P=$!)"), std::string::npos);
+  EXPECT_NE(script.find(kWatchCore), std::string::npos);
+  std::size_t log_use = script.find("\"$L\"");
+  EXPECT_EQ(script.find("\"$L\"", log_use + 1), std::string::npos) << "core.log named outside the user's writer";
 }
 
 TEST_F(PrepareCmdTest, MacFallsBackToFixedScriptRunnerPath) {
   ASSERT_TRUE(files::Write(files::Join(bin_, "osascript"), "not executable", 0644));
   Command cmd = Core(data_);
-  NewMacLauncher(Options())->PrepareCmd(cmd);
+  ASSERT_TRUE(NewMacLauncher(Options())->PrepareCmd(cmd, kDigest));
   EXPECT_EQ(cmd.path, "/usr/bin/osascript");
   EXPECT_EQ(cmd.args.front(), "/usr/bin/osascript");
 }
 
-TEST_F(PrepareCmdTest, MacTakesLastDataFolderAndFillsValuesOnce) {
+TEST_F(PrepareCmdTest, MacHostileFolderNameStaysOneWord) {
   // A folder name that looks like the script's own placeholders stays as it
-  // is; only the last -D with a folder counts.
-  const std::string odd = tmp_.Sub("it's %2 %4 \"x\" \\");
-  Command cmd = MakeCommand("/opt/sing-box", {"run", "-D", "/ignored", "-D", odd, "-D"});
-  NewMacLauncher(Options())->PrepareCmd(cmd);
+  // is; only the last -D with a folder counts, and every -D and -c value
+  // the core sees is the root-owned one.
+  Command cmd = MakeCommand("/opt/sing-box", {"run", "-c", "/Users/o'neil/%2 \"x\" \\/config.json", "-D",
+                                               "/ignored", "-D", "/Users/o'neil/%2 \"x\" \\", "-D"});
+  ASSERT_TRUE(NewMacLauncher(Options())->PrepareCmd(cmd, kDigest));
   std::vector<std::string> lines = Lines(ScriptOf(cmd));
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_TRUE(lines[0].starts_with("D=" + ShellQuote(odd) + ";")) << lines[0];
-  EXPECT_EQ(lines[2], "restore; rm -f " + ShellQuote(odd + "/.stop"));
-  EXPECT_TRUE(lines[5].starts_with("'/opt/sing-box' 'run' '-D' '/ignored' '-D' " + ShellQuote(odd) +
-                                   " '-D' >>" + ShellQuote(odd + "/core.log")))
-      << lines[5];
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "set -f; umask 077; S='/root/state'; C='/Users/o'\\''neil/%2 \"x\" \\/config.json'; "
+            "H='0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef'; "
+            "F='/Users/o'\\''neil/%2 \"x\" \\/.stop'; A=4242; L='/Users/o'\\''neil/%2 \"x\" \\/core.log'; U=" +
+                std::to_string(::getuid()) +
+                "; set -- '/opt/sing-box' 'run' '-c' '/root/state/config.json' '-D' '/root/state/core' '-D' "
+                "'/root/state/core' '-D'");
 }
 
 TEST_F(PrepareCmdTest, LinuxPassesValuesAsArguments) {
   ASSERT_TRUE(files::Write(files::Join(bin_, "pkexec"), "#!/bin/sh\n", 0755));
   ASSERT_TRUE(files::Write(files::Join(data_, ".stop"), "stop\n"));
-  Command core = Core(data_);
-  Command cmd = core;
-  NewLinuxLauncher(Options())->PrepareCmd(cmd);
+  Command cmd = Core(data_);
+  ASSERT_TRUE(NewLinuxLauncher(Options())->PrepareCmd(cmd, kDigest));
 
   EXPECT_EQ(cmd.path, files::Join(bin_, "pkexec"));
-  ASSERT_GE(cmd.args.size(), 8u);
+  ASSERT_EQ(cmd.args.size(), 17u);
   EXPECT_EQ(cmd.args[0], cmd.path);
   EXPECT_EQ(cmd.args[1], "/bin/sh");
   EXPECT_EQ(cmd.args[2], "-c");
-  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 5, cmd.args.begin() + 8),
-            (std::vector<std::string>{files::Join(data_, "core.log"), files::Join(data_, ".stop"), "4242"}));
-  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 8, cmd.args.end()), core.args);
+  EXPECT_NE(cmd.args[3].find(kRootChecks), std::string::npos);
+  EXPECT_EQ(cmd.args[3].find("core.log"), std::string::npos) << "the core's output stays in the caller's pipe";
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 4, cmd.args.end()),
+            (std::vector<std::string>{"mirakon-launcher", "/root/state", data_ + "/config.json", kDigest,
+                                      data_ + "/.stop", "4242", "/opt/app/sing-box", "run", "-c",
+                                      "/root/state/config.json", "-D", "/root/state/core", "--disable-color"}));
   EXPECT_FALSE(files::Exists(files::Join(data_, ".stop")));
 
   Command fallback = Core(data_);
   LauncherOptions o = Options();
   o.search_path = "";
-  NewLinuxLauncher(o)->PrepareCmd(fallback);
+  ASSERT_TRUE(NewLinuxLauncher(o)->PrepareCmd(fallback, kDigest));
   EXPECT_EQ(fallback.path, "/usr/bin/pkexec");
 }
 
@@ -241,9 +302,53 @@ TEST_F(PrepareCmdTest, KeepStopFileLeavesItInPlace) {
   LauncherOptions o = Options();
   o.keep_stop_file = true;
   Command cmd = Core(data_);
-  NewMacLauncher(o)->PrepareCmd(cmd);
+  ASSERT_TRUE(NewMacLauncher(o)->PrepareCmd(cmd, kDigest));
   EXPECT_EQ(cmd.args.size(), 3u);
   EXPECT_TRUE(files::Exists(files::Join(data_, ".stop")));
+}
+
+TEST(PrivilegedWorkDirTest, RootOwnedFolderPerSystem) {
+  bool root = false;
+  LauncherOptions o;
+  o.is_root = [&root] { return root; };
+  EXPECT_EQ(NewMacLauncher(o)->PrivilegedWorkDir(), "/Library/Application Support/MirakonVPN/core");
+  EXPECT_EQ(NewLinuxLauncher(o)->PrivilegedWorkDir(), "/var/lib/mirakon-vpn/core");
+  o.state_dir = "/tmp/t/root";
+  EXPECT_EQ(NewLinuxLauncher(o)->PrivilegedWorkDir(), "/tmp/t/root/core");
+  auto launcher = NewMacLauncher(o);
+  root = true;
+  EXPECT_EQ(launcher->PrivilegedWorkDir(), std::nullopt);
+}
+
+TEST(RefusalReasonTest, FindsTheRootSidesLine) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::optional<std::string> reason;
+  };
+  const Case kCases[] = {
+      {"pkexec passes the line through", "mirakon-launcher refused: the configuration changed after it was written",
+       "the configuration changed after it was written"},
+      {"osascript wraps it",
+       "0:12345: execution error: mirakon-launcher refused: unsafe root folder /x (78)", "unsafe root folder /x"},
+      {"osascript with other error lines first",
+       "0:9: execution error: mkdir: denied\rmirakon-launcher refused: cannot create /x/core (78)",
+       "cannot create /x/core"},
+      {"osascript with lines after it", "0:9: execution error: mirakon-launcher refused: a (b)\rmore (78)", "a (b)"},
+      {"a reason ending in parentheses", "0:9: execution error: mirakon-launcher refused: core (x) (78)", "core (x)"},
+      {"empty reason", "mirakon-launcher refused: ", "the privileged launcher refused to start the core"},
+      {"core log line", "INFO[0000] standin core starting", std::nullopt},
+      {"marker inside another line", "ERROR dial mirakon-launcher refused: fake", std::nullopt},
+      {"marker mid-text in osascript's error", "0:9: execution error: x mirakon-launcher refused: y (78)",
+       std::nullopt},
+      {"cancelled password dialog", "0:9: execution error: User canceled. (-128)", std::nullopt},
+  };
+  for (const auto& launcher : BothVariants({})) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(launcher->RefusalReason(c.line), c.reason);
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Starts real processes (sh, printf, sleep).
+// Starts real processes (sh, printf, sleep); a guard kills each long-lived one
+// when its test ends, also when an assertion failed.
 #include "platform/process.h"
 
 #include <pthread.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "fakes/running.h"
 
 namespace mirakon::platform {
 namespace {
@@ -101,6 +104,7 @@ TEST(ProcessTest, SignalsUntilReaped) {
   auto proc = Process::Start(MakeCommand("/bin/sleep", {"600"}));
   ASSERT_TRUE(proc.has_value());
   Process& p = **proc;
+  fakes::KillOnExit guard(p);
   EXPECT_GT(p.pid(), 0);
   EXPECT_EQ(p.command().path, "/bin/sleep");
   ASSERT_TRUE(p.Signal(SIGKILL));
@@ -124,6 +128,7 @@ TEST(ProcessTest, SignalGroupReachesGrandchildren) {
   cmd.new_process_group = true;
   auto proc = Process::Start(cmd);
   ASSERT_TRUE(proc.has_value());
+  fakes::KillOnExit guard(**proc);
   std::unique_ptr<LineReader> reader = (*proc)->TakeOutput();
   std::string line;
   ASSERT_TRUE(reader->Next(line));

@@ -124,7 +124,7 @@ class CoreProcessTest : public ::testing::Test {
     return path;
   }
 
-  Runner& MakeRunner(const std::string& core_bin, runner::CoreLauncher* launcher = nullptr) {
+  Runner& MakeRunner(const std::string& core_bin, platform::Launcher* launcher = nullptr) {
     Runner::Options o;
     o.install_dir = tmp_.Sub("install");
     o.data_dir = data_;

@@ -54,7 +54,7 @@ TEST(StartConfigTest, DigestIsSha256InLowercaseHex) {
 
 class GenerateTest : public ::testing::Test {
  protected:
-  Runner::Options Opts(runner::CoreLauncher* launcher = nullptr) {
+  Runner::Options Opts(platform::Launcher* launcher = nullptr) {
     return {.install_dir = tmp_.Sub("install"),
             .data_dir = tmp_.Sub("data"),
             .platform = "darwin",

@@ -1,0 +1,53 @@
+#include "platform/host.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "fakes/temp_dir.h"
+#include "platform/launcher.h"
+
+namespace mirakon::platform {
+namespace {
+
+TEST(HostTest, AbsoluteExecutablePath) {
+  struct Case {
+    const char* raw;
+    const char* cwd;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"./mirakon-vpn", "/opt/m", "/opt/m/mirakon-vpn"},
+      {"bin/mirakon-vpn", "/opt/m", "/opt/m/bin/mirakon-vpn"},
+      {"./", "/opt/m", "/opt/m/./"},  // too short to drop "./"
+      {"../m/mirakon-vpn", "/opt/x", "/opt/x/../m/mirakon-vpn"},
+      {"/usr/bin/mirakon-vpn", "/opt/m", "/usr/bin/mirakon-vpn"},
+      {"./mirakon-vpn", "", "./mirakon-vpn"},  // no working directory: stays relative
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(AbsoluteExecutablePath(c.raw, c.cwd), c.want);
+  }
+}
+
+TEST(HostTest, PlatformWordAndHostVariant) {
+  EXPECT_EQ(PlatformWord(Os::kMacOS), "darwin");
+  EXPECT_EQ(PlatformWord(Os::kLinux), "linux");
+
+  // The host launcher is the variant of the host: its script runner is the
+  // one found in the search path.
+  fakes::TempDir tmp;
+  for (const char* runner : {"osascript", "pkexec"}) {
+    ASSERT_TRUE(files::Write(tmp.Sub(runner), "#!/bin/sh\n", 0755));
+  }
+  LauncherOptions o;
+  o.is_root = [] { return false; };
+  o.search_path = tmp.path();
+  Command cmd = MakeCommand("/opt/core", {"run", "-c", "/d/config.json", "-D", "/d"});
+  ASSERT_TRUE(NewHostLauncher(o)->PrepareCmd(cmd, std::string(64, 'a')));
+  EXPECT_EQ(cmd.path, tmp.Sub(HostOs() == Os::kMacOS ? "osascript" : "pkexec"));
+}
+
+}  // namespace
+}  // namespace mirakon::platform
