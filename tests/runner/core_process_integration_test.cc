@@ -215,6 +215,29 @@ TEST_F(CoreProcessTest, ConnectsChecksAndDisconnects) {
   EXPECT_EQ(LiveCores(data_), 1);
 }
 
+TEST_F(CoreProcessTest, RouteLogOfTheLastConnectionSurvivesStop) {
+  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_X=1"));
+  EXPECT_TRUE(r.Routes().empty());
+  ASSERT_TRUE(r.Start());
+  // The poller's first request goes out 3 s after the start; the checks
+  // went through the core's proxy, so the control interface lists them.
+  const auto deadline = steady_clock::now() + seconds(15);
+  while (r.Routes().empty() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  const std::vector<Route> routes = r.Routes();
+  ASSERT_FALSE(routes.empty());
+  EXPECT_EQ(routes[0].host, "127.0.0.1");
+  EXPECT_NE(r.RouteReport("").find("127.0.0.1"), std::string::npos) << r.RouteReport("");
+  EXPECT_NE(r.ProbeSummary().find("最近检测：服务器 ✓"), std::string::npos) << r.ProbeSummary();
+
+  r.Stop();
+  EXPECT_EQ(r.Routes(), routes);
+  // The next successful start begins a new log.
+  ASSERT_TRUE(r.Start());
+  EXPECT_TRUE(r.Routes().empty());
+}
+
 TEST_F(CoreProcessTest, CoreThatNeverStartsRestartsThreeTimesThenGivesUp) {
   // Prints two classified lines and exits before it ever listens.
   const std::string core = tmp_.Sub("dying-core");
