@@ -231,8 +231,10 @@ Status Runner::StartWith(const std::shared_ptr<StopSignal>& restart, bool* watch
   }
   if (!up || run->ended.IsStopped()) {
     if (run->ended.IsStopped()) {
-      // The process ended on its own: its watcher has set the state (a
-      // restart, the refusal, or giving up), which this start leaves alone.
+      // The process ended on its own: its watcher sets the state (a
+      // restart, the refusal, or giving up), which this start leaves alone;
+      // it returns once that state is set.
+      AwaitSettled(*run);
       if (watcher_decided != nullptr) *watcher_decided = true;
       if (auto refusal = run->Refusal()) return Error(*refusal);
       return Error(kNotStarted);
@@ -244,14 +246,17 @@ Status Runner::StartWith(const std::shared_ptr<StopSignal>& restart, bool* watch
   if (options_.reporter) options_.reporter->SetTunnel(ep.port, ep.user, ep.pass);
   {
     StateHook hook;
+    bool ended = false;
     {
       MutexLock lock(mu_);
       // Only the start whose process is still current goes on.
-      if (run->ended.IsStopped()) {
-        if (watcher_decided != nullptr) *watcher_decided = true;
-        return Error(kNotStarted);
-      }
-      hook = StoreState(State::kStarting);
+      ended = run->ended.IsStopped();
+      if (!ended) hook = StoreState(State::kStarting);
+    }
+    if (ended) {
+      AwaitSettled(*run);
+      if (watcher_decided != nullptr) *watcher_decided = true;
+      return Error(kNotStarted);
     }
     if (hook) hook(State::kStarting, "checking");
   }
@@ -265,6 +270,7 @@ Status Runner::StartWith(const std::shared_ptr<StopSignal>& restart, bool* watch
     last = checker_.ProbeAll(ep);
   }
   if (run->ended.IsStopped()) {
+    AwaitSettled(*run);
     if (watcher_decided != nullptr) *watcher_decided = true;
     return Error("core stopped while checking");
   }
@@ -288,6 +294,12 @@ void Runner::StartConnectionTasks(const std::shared_ptr<CoreRun>& run) {
                run->ended, *log);
   });
   tasks_.Run([this, run] { HealthLoop(run->ended, run->endpoints); });
+}
+
+void Runner::AwaitSettled(CoreRun& run) {
+  // Bounded: the watcher waits at most kOutputDrain for the output, then
+  // only reports and sets the state.
+  (void)run.settled.WaitUntil(std::chrono::steady_clock::now() + kOutputDrain + kStopGrace);
 }
 
 // ---- Output reader and exit watcher ----

@@ -190,6 +190,8 @@ class Runner {
   Status StartWith(const std::shared_ptr<StopSignal>& restart, bool* watcher_decided)
       EXCLUDES(mu_);
   void StartConnectionTasks(const std::shared_ptr<CoreRun>& run) EXCLUDES(mu_);
+  // Waits (bounded) until the exit watcher of `run` has set its state.
+  static void AwaitSettled(CoreRun& run);
   void ReadOutput(CoreRun& run, platform::LineReader* output) EXCLUDES(mu_);
   void WatchExit(const std::shared_ptr<CoreRun>& run) EXCLUDES(mu_);
   void RestartAfterPause(const std::shared_ptr<StopSignal>& restart, int n) EXCLUDES(mu_);

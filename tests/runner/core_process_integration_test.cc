@@ -26,6 +26,7 @@
 #include "fakes/fake_launcher.h"
 #include "fakes/recording_report_sink.h"
 #include "fakes/temp_dir.h"
+#include "platform/launcher.h"
 #include "runner/runner.h"
 
 namespace mirakon::runner {
@@ -386,6 +387,115 @@ TEST_F(CoreProcessTest, StormOfStartsAndStopsNeverRunsTwoCores) {
   EXPECT_EQ(most.load(), 1);  // cores ran, never two at once
   EXPECT_EQ(r.State(), State::kStopped);
   EXPECT_EQ(LiveCores(data_), 0);
+}
+
+// ---- Through the launcher: the root seam off, the fake pkexec ----
+
+// Another program of the user rewrites config.json right after the app wrote
+// it and prepared the command.
+class SwappingLauncher final : public platform::Launcher {
+ public:
+  SwappingLauncher(platform::Launcher& real, std::string config) : real_(real), config_(std::move(config)) {}
+  Status PrepareCmd(platform::Command& cmd, std::string_view digest) override {
+    Status st = real_.PrepareCmd(cmd, digest);
+    EXPECT_TRUE(files::Write(config_, "{\"log\": {\"output\": \"/etc/owned\"}}"));
+    return st;
+  }
+  void StopProcess(platform::Process& p) override { real_.StopProcess(p); }
+  std::optional<std::string> PrivilegedWorkDir() const override { return real_.PrivilegedWorkDir(); }
+  std::optional<std::string> RefusalReason(std::string_view line) const override {
+    return real_.RefusalReason(line);
+  }
+
+ private:
+  platform::Launcher& real_;
+  const std::string config_;
+};
+
+class LaunchedCoreTest : public CoreProcessTest {
+ protected:
+  static void SetUpTestSuite() {
+    // The fake tools keep their state here; set before any thread of the
+    // test exists, and inherited by the commands the runner starts.
+    static fakes::TempDir* fake_state = new fakes::TempDir();
+    ::setenv("MIRAKON_FAKE_STATE", fake_state->path().c_str(), 1);
+  }
+
+  void SetUp() override {
+    CoreProcessTest::SetUp();
+    // The core program's folder must not be writable by others.
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    root_ = tmp_.Sub("root");  // the launcher creates it
+  }
+
+  std::unique_ptr<platform::Launcher> Linux(const std::string& fakes = MIRAKON_FAKES_DIR "/linux") {
+    platform::LauncherOptions o;
+    o.is_root = [] { return false; };
+    o.search_path = fakes;
+    o.state_dir = root_;
+    return platform::NewLinuxLauncher(std::move(o));
+  }
+
+  std::string root_;
+};
+
+TEST_F(LaunchedCoreTest, ConnectsThroughTheLauncherAndTheScriptEndsTheCore) {
+  auto launcher = Linux();
+  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_X=1"), launcher.get());
+  Status st = r.Start();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(states_.Texts(), (std::vector<std::string>{"starting", "checking", "connected"}));
+  // The core runs on the root side's copy, in its folder; its cache too.
+  auto config = files::Read(r.ConfigPath());
+  ASSERT_TRUE(config);
+  EXPECT_NE(config->find("\"" + root_ + "/core/cache.db\""), std::string::npos);
+  EXPECT_EQ(LiveCores(root_ + "/core"), 1);
+  // pkexec keeps the core's output in the runner's pipe.
+  auto log = files::Read(r.LogPath());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("standin core started"), std::string::npos) << *log;
+
+  r.Stop();
+  EXPECT_EQ(states_.Texts().back(), "disconnected");
+  EXPECT_EQ(LiveCores(root_ + "/core"), 0);
+  log = files::Read(r.LogPath());
+  EXPECT_NE(log->find("received SIGTERM, stopping"), std::string::npos) << *log;
+  EXPECT_TRUE(sink_->Reports().empty());
+}
+
+TEST_F(LaunchedCoreTest, SwappedConfigurationIsRefusedWithoutRestart) {
+  auto real = Linux();
+  SwappingLauncher launcher(*real, files::Join(data_, "config.json"));
+  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_X=1"), &launcher);
+  Status st = r.Start();
+  ASSERT_FALSE(st);
+  const std::string reason = st.error().text();
+  EXPECT_EQ(reason, "the configuration changed after it was written");
+  std::this_thread::sleep_for(seconds(4));  // no restart after 3 s
+  EXPECT_EQ(states_.Texts(), (std::vector<std::string>{"starting", reason}));
+  EXPECT_EQ(r.State(), State::kStopped);
+  EXPECT_TRUE(sink_->Reports().empty());
+  EXPECT_EQ(LiveCores(root_ + "/core"), 0);
+}
+
+TEST_F(LaunchedCoreTest, CancelledPasswordDialogIsAnUnaskedEnd) {
+  // A pkexec whose dialog the user dismissed: it ends at once.
+  const std::string fakes = tmp_.Sub("cancelling");
+  ASSERT_TRUE(files::MakeDirs(fakes, 0755));
+  ASSERT_TRUE(files::Write(fakes + "/pkexec", "#!/bin/sh\necho 'Error executing command as another user: Request dismissed'\nexit 126\n", 0755));
+  auto launcher = Linux(fakes);
+  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_X=1"), launcher.get());
+  Status st = r.Start();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "core did not start; see core.log");
+  EXPECT_EQ(states_.Texts(), (std::vector<std::string>{"starting", "reconnecting (1/3)"}));
+  auto reports = sink_->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].type, "crash");
+  EXPECT_TRUE(reports[0].detail.starts_with("core exited unexpectedly (exit status 126)\n"))
+      << reports[0].detail;
+  r.Stop();  // in the pause: the restart is cancelled
+  EXPECT_EQ(states_.Texts().back(), "disconnected");
 }
 
 }  // namespace
