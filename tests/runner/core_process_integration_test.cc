@@ -80,6 +80,20 @@ class StateLog {
   std::vector<std::pair<State, std::string>> seen_ GUARDED_BY(mu_);
 };
 
+// Waits (at most 10 s) until the file at `path` holds `text`.
+bool WaitForText(const std::string& path, const std::string& text) {
+  const auto deadline = steady_clock::now() + seconds(10);
+  for (;;) {
+    auto got = files::Read(path);
+    if (got && got->find(text) != std::string::npos) return true;
+    if (steady_clock::now() > deadline) {
+      ADD_FAILURE() << path << " never held " << text << ":\n" << (got ? *got : "<missing>");
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
 // The stand-in core processes (not zombies) started for `data_dir`.
 int LiveCores(const std::string& data_dir) {
   int n = 0;
@@ -496,6 +510,117 @@ TEST_F(LaunchedCoreTest, CancelledPasswordDialogIsAnUnaskedEnd) {
       << reports[0].detail;
   r.Stop();  // in the pause: the restart is cancelled
   EXPECT_EQ(states_.Texts().back(), "disconnected");
+}
+
+// ---- Through the macOS launcher: the fake script runner and tools ----
+
+constexpr char kServiceOrder[] =
+    "An asterisk (*) denotes that a network service is disabled.\n"
+    "(1) Wi-Fi\n"
+    "(Hardware Port: Wi-Fi, Device: en0)\n"
+    "\n"
+    "(2) USB LAN\n"
+    "(Hardware Port: USB LAN, Device: en7)\n";
+
+std::string HexName(const std::string& name) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+class MacLaunchedCoreTest : public LaunchedCoreTest {
+ protected:
+  void SetUp() override {
+    LaunchedCoreTest::SetUp();
+    state_ = ::getenv("MIRAKON_FAKE_STATE");
+    ASSERT_TRUE(files::MakeDirs(state_ + "/dns"));
+    ASSERT_TRUE(files::Write(state_ + "/order", kServiceOrder));
+    ASSERT_TRUE(files::Write(Dns("Wi-Fi"), "1.1.1.1\n"));
+    ASSERT_TRUE(files::Write(Dns("USB LAN"), ""));
+    // The user's log writer must reach core.log through these folders.
+    ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
+  }
+
+  std::string Dns(const std::string& service) { return state_ + "/dns/" + HexName(service); }
+  std::string DnsOf(const std::string& service) { return files::Read(Dns(service)).value(); }
+  // The script points DNS at the core once the interface is up, which may
+  // come a second after the core's inbound answers: waits up to 20 s.
+  bool AwaitDns(const std::string& service, const std::string& servers) {
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (DnsOf(service) != servers) {
+      if (steady_clock::now() > deadline) {
+        ADD_FAILURE() << service << " holds " << DnsOf(service) << ", not " << servers;
+        return false;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+  }
+
+  std::unique_ptr<platform::Launcher> Mac() {
+    platform::LauncherOptions o;
+    o.is_root = [] { return false; };
+    o.search_path = MIRAKON_FAKES_DIR "/macos";
+    o.state_dir = root_;
+    o.admin_prompt = "needs rights";
+    return platform::NewMacLauncher(std::move(o));
+  }
+
+  // The stand-in core, recording its pretend interface where the fake
+  // ifconfig looks.
+  std::string MacCore(const std::string& env = "") {
+    return CoreWith("MIRAKON_STANDIN_DIR='" + state_ + "' " + env);
+  }
+
+  std::string state_;
+};
+
+TEST_F(MacLaunchedCoreTest, ConnectPointsDnsAtTheCoreAndStopRestoresIt) {
+  auto launcher = Mac();
+  Runner& r = MakeRunner(MacCore(), launcher.get());
+  Status st = r.Start();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(states_.Texts(), (std::vector<std::string>{"starting", "checking", "connected"}));
+  EXPECT_TRUE(AwaitDns("Wi-Fi", "172.19.0.2\n"));
+  EXPECT_TRUE(AwaitDns("USB LAN", "172.19.0.2\n"));
+  // The core's own lines reach core.log through the launcher's writer.
+  EXPECT_TRUE(WaitForText(r.LogPath(), "standin core started"));
+
+  r.Stop();
+  EXPECT_EQ(states_.Texts().back(), "disconnected");
+  EXPECT_EQ(DnsOf("Wi-Fi"), "1.1.1.1\n");
+  EXPECT_EQ(DnsOf("USB LAN"), "");
+  EXPECT_EQ(LiveCores(root_ + "/core"), 0);
+}
+
+TEST_F(MacLaunchedCoreTest, SlowStopFollowedAtOnceByAStart) {
+  auto launcher = Mac();
+  Runner& r = MakeRunner(MacCore("MIRAKON_STANDIN_IGNORE_STOP=1"), launcher.get());
+  ASSERT_TRUE(r.Start());
+  EXPECT_TRUE(AwaitDns("Wi-Fi", "172.19.0.2\n"));
+  const auto began = steady_clock::now();
+  r.Stop();  // the core ignores SIGTERM: the script runner is killed at 5 s
+  EXPECT_GE(steady_clock::now() - began, milliseconds(4500));
+  EXPECT_EQ(states_.Texts().back(), "disconnected");
+
+  // At once a new connect: it waits for the old script's clean-up (which
+  // kills the stubborn core and restores DNS) before it saves DNS again.
+  Status st = r.Start();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(r.State(), State::kConnected);
+  EXPECT_EQ(LiveCores(root_ + "/core"), 1);
+  EXPECT_TRUE(AwaitDns("Wi-Fi", "172.19.0.2\n"));
+
+  // The final stop (again a stubborn core) restores the user's servers,
+  // not the core's address.
+  r.Stop();
+  EXPECT_TRUE(AwaitDns("Wi-Fi", "1.1.1.1\n"));
+  EXPECT_TRUE(AwaitDns("USB LAN", ""));
+  EXPECT_EQ(LiveCores(root_ + "/core"), 0);
 }
 
 }  // namespace
