@@ -345,7 +345,7 @@ void Runner::WatchExit(const std::shared_ptr<CoreRun>& run) {
     // either the process or the pending restart.
     if (!stopping && !refusal) {
       n = ++retries_;
-      if (n <= kMaxRestarts) {
+      if (n <= kMaxRestarts && !closing_) {
         restart = std::make_shared<StopSignal>();
         restart_pending_ = restart;
       }

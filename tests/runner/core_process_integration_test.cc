@@ -316,6 +316,32 @@ TEST_F(CoreProcessTest, HealthyCheckResetsTheCountAndStopCancelsTheRestart) {
   EXPECT_EQ(LiveCores(data_), 0);
 }
 
+TEST_F(CoreProcessTest, LineLongerThanAMebibyteDoesNotStallTheCore) {
+  // 3 MiB on one line, then a short one, then the end: a reader that
+  // stopped draining would leave the core blocked on a full pipe.
+  const std::string core = tmp_.Sub("chatty-core");
+  ASSERT_TRUE(files::Write(core,
+                           "#!/bin/sh\n"
+                           "head -c 3145728 /dev/zero | tr '\\0' x\n"
+                           "echo\n"
+                           "echo 'INFO after the long line'\n"
+                           "exit 4\n",
+                           0755));
+  Runner& r = MakeRunner(core);
+  EXPECT_FALSE(r.Start());
+  ASSERT_TRUE(states_.Await("reconnecting (1/3)"));
+  r.Stop();
+  std::string detail;
+  for (const auto& rep : sink_->Reports()) {
+    if (rep.type == "crash") detail = rep.detail;
+  }
+  EXPECT_TRUE(detail.starts_with("core exited unexpectedly (exit status 4)\n")) << detail.substr(0, 80);
+  EXPECT_TRUE(detail.ends_with("\nINFO after the long line")) << detail.substr(detail.size() - 80);
+  auto log = files::Read(r.LogPath());
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->ends_with("INFO after the long line\n"));
+}
+
 TEST_F(CoreProcessTest, CoreThatIgnoresItsStopSignalIsKilled) {
   Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_IGNORE_STOP=1"));
   ASSERT_TRUE(r.Start());
