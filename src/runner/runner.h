@@ -8,8 +8,9 @@
 // each concern has its own file pair: profile_store (the stored profile),
 // start_config (fresh ports and credentials, config.json), health_check and
 // status_text (connectivity checks, the status line), routes, route_poll and
-// route_report (the route log, its poller and the report), core_process
-// (start, stop, the output reader, the exit watcher and restarts).
+// route_report (the route log, its poller and the report), core_run (one
+// launched process) and core_process (start, stop, the output reader, the
+// exit watcher and restarts).
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@
 #include "configgen/profile.h"
 #include "net/http_client.h"
 #include "platform/launcher.h"
-#include "runner/core_process.h"
+#include "runner/core_run.h"
 #include "runner/health.h"
 #include "runner/health_check.h"
 #include "runner/profile_store.h"

@@ -2,8 +2,9 @@
 // the current process), the start that launched it, its output reader and
 // its exit watcher; each member says how it is shared.
 //
-// One launched core process and what its tasks share. The Runner's Start,
-// Stop, output reader, exit watcher and restarts are in core_process.cc.
+// One launched core process and what its tasks share: its log file, its
+// ring of recent lines, the signals that mark its end. The Runner's Start,
+// Stop, output reader, exit watcher and restarts (core_process.cc) use it.
 #pragma once
 
 #include <chrono>
