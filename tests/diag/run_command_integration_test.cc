@@ -134,6 +134,22 @@ TEST_F(RunCommandTest, NoProfileExitsOneWithTheError) {
                          "run: no profile imported yet"}));
 }
 
+TEST_F(RunCommandTest, TabsAndLineEndsInTextsAreEscaped) {
+  ASSERT_TRUE(files::Write(files::Join(data_, "profile.json"), kProfile));
+  const std::string core = tmp_.Sub("no\tsuch\ncore");
+  Outcome o = Run({"--seconds", "30", "--core", core, "--probe-urls", Probes()});
+  EXPECT_EQ(o.exit_text, "exit status 1");
+  ASSERT_EQ(o.lines.size(), 4u) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.lines[0], "1\tstarting\t○ 正在连接…");
+  const std::string escaped = tmp_.Sub("no\\tsuch\\ncore");
+  EXPECT_TRUE(o.lines[1].starts_with("0\texec " + escaped + ": ")) << o.lines[1];
+  EXPECT_NE(o.lines[1].find("\t○ 已断开：exec " + escaped + ": "), std::string::npos) << o.lines[1];
+  // The error itself goes to standard error as it is: its line end splits
+  // it here.
+  EXPECT_EQ(o.lines[2], "run: exec " + tmp_.Sub("no\tsuch"));
+  EXPECT_EQ(o.lines[3], "core: no such file or directory");
+}
+
 TEST_F(RunCommandTest, BadArgumentsGiveTheUsage) {
   const std::vector<std::vector<std::string>> kCases = {
       {"--seconds", "0"},
