@@ -249,6 +249,8 @@ int RunCommand(Args args) {
   starter.join();
   // A restart may have come between: the user's stop stands.
   runner.Stop();
+  // The printer goes before the runner: nothing may call it any more.
+  runner.SetOnState(nullptr);
 
   if (start_error) std::fprintf(stderr, "run: %s\n", start_error->text().c_str());
   return printer.connected() ? 0 : 1;
