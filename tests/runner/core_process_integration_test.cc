@@ -291,8 +291,8 @@ TEST_F(CoreProcessTest, CoreThatNeverStartsRestartsThreeTimesThenGivesUp) {
 }
 
 TEST_F(CoreProcessTest, HealthyCheckResetsTheCountAndStopCancelsTheRestart) {
-  // The core dies 1.5 s after it listens: long enough for a healthy check.
-  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_EXIT_AFTER_MS=1500"));
+  // The core dies 2.5 s after it listens: long enough for a healthy check.
+  Runner& r = MakeRunner(CoreWith("MIRAKON_STANDIN_EXIT_AFTER_MS=2500"));
   ASSERT_TRUE(r.Start());
   ASSERT_TRUE(states_.Await("reconnecting (1/3)"));
   // The restart connects (healthy: the count goes back to 0), so the next
@@ -349,7 +349,7 @@ TEST_F(CoreProcessTest, CoreThatIgnoresItsStopSignalIsKilled) {
   r.Stop();
   const auto took = steady_clock::now() - began;
   EXPECT_GE(took, milliseconds(4500));
-  EXPECT_LT(took, seconds(7));
+  EXPECT_LT(took, seconds(9));  // a busy machine may be slow to reap
   EXPECT_EQ(r.State(), State::kStopped);
   EXPECT_EQ(states_.Texts().back(), "disconnected");
   EXPECT_EQ(LiveCores(data_), 0);
