@@ -28,6 +28,8 @@ int LauncherCommand(Args args);
 int ClassifyCommand(Args args);
 int ScrubCommand(Args args);
 int ReportCommand(Args args);
+int StatusCommand(Args args);
+int RunCommand(Args args);
 int RoutesCommand(Args args);
 
 }  // namespace mirakon::diag

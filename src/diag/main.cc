@@ -1,5 +1,6 @@
 // mirakon-diag: shows what the app would do with a profile, a configuration,
-// a report or a launch, without touching the stored files.
+// a report or a launch, without touching the stored files; `run` alone
+// connects for real and writes to the data folder.
 
 #include <cstdio>
 #include <string>
@@ -24,6 +25,9 @@ const Subcommand kSubcommands[] = {
     {"scrub", mirakon::diag::kScrubUsage, mirakon::diag::ScrubCommand},
     {"report", mirakon::diag::kReportUsage, mirakon::diag::ReportCommand},
     {"routes", mirakon::diag::kRoutesUsage, mirakon::diag::RoutesCommand},
+    {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
+    {"run", "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]",
+     mirakon::diag::RunCommand},
 };
 
 int Usage() {
