@@ -19,6 +19,8 @@ extern const std::string_view kConfigUsage;
 extern const std::string_view kClassifyUsage;
 extern const std::string_view kScrubUsage;
 extern const std::string_view kReportUsage;
+extern const std::string_view kLauncherUsage;
+extern const std::string_view kRoutesUsage;
 
 int ProfileCommand(Args args);
 int ConfigCommand(Args args);
@@ -26,6 +28,8 @@ int LauncherCommand(Args args);
 int ClassifyCommand(Args args);
 int ScrubCommand(Args args);
 int ReportCommand(Args args);
+int StatusCommand(Args args);
+int RunCommand(Args args);
 int RoutesCommand(Args args);
 
 }  // namespace mirakon::diag

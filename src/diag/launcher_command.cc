@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,23 +11,26 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
 
 namespace mirakon::diag {
+
+const std::string_view kLauncherUsage =
+    "launcher [--as-root] [--platform darwin|linux] [--state-dir DIR] [--config-digest HEX]\n"
+    "                             [--app-pid PID] -- PROGRAM ARG...\n"
+    "  --state-dir DIR      the root-owned folder the script uses (default: the system's)\n"
+    "  --config-digest HEX  SHA-256 of the configuration (default: of the file after -c now)\n"
+    "  --app-pid PID        the process whose end stops the core (default: this one, which\n"
+    "                       ends at once: give a live one to run the printed command)";
+
 namespace {
 
-int LauncherUsage() {
-  std::fputs(
-      "usage: mirakon-diag launcher [--as-root] [--platform darwin|linux] [--state-dir DIR]\n"
-      "                             [--config-digest HEX] [--app-pid PID] -- PROGRAM ARG...\n"
-      "  --state-dir DIR      the root-owned folder the script uses (default: the system's)\n"
-      "  --config-digest HEX  SHA-256 of the configuration (default: of the file after -c now)\n"
-      "  --app-pid PID        the process whose end stops the core (default: this one, which\n"
-      "                       ends at once: give a live one to run the printed command)\n",
-      stderr);
-  return 2;
-}
+constexpr FlagSpec kFlags[] = {
+    {"as-root", false}, {"platform", true}, {"state-dir", true},
+    {"config-digest", true}, {"app-pid", true},
+};
 
 // The value after the last "-c" that has one; empty when none.
 std::string ConfigArg(const std::vector<std::string>& args) {
@@ -44,40 +48,35 @@ std::string ConfigArg(const std::vector<std::string>& args) {
 // macOS launcher unless --platform linux. Nothing is started and no file is
 // touched (the stop file stays as it is).
 int LauncherCommand(Args args) {
-  bool as_root = false;
-  std::string platform = "darwin";
-  std::optional<std::string> state_dir;
-  std::optional<std::string> digest;
-  int app_pid = 0;
-  std::size_t i = 0;
-  bool separator = false;
-  while (i < args.size() && !separator) {
-    const std::string& a = args[i++];
-    if (a == "--") {
-      separator = true;
-    } else if (a == "--as-root") {
-      as_root = true;
-    } else if (a == "--platform" && i < args.size()) {
-      platform = args[i++];
-      if (platform != "darwin" && platform != "linux") return LauncherUsage();
-    } else if (a == "--state-dir" && i < args.size()) {
-      state_dir = args[i++];
-    } else if (a == "--config-digest" && i < args.size()) {
-      digest = args[i++];
-    } else if (a == "--app-pid" && i < args.size()) {
-      const std::string& pid = args[i++];
-      if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
-        return LauncherUsage();
-      }
-      app_pid = std::stoi(pid);
-    } else {
-      return LauncherUsage();
-    }
+  // The core's own arguments ("-c", "-D") follow "--" and are never read as
+  // options here.
+  const auto separator = std::find(args.begin(), args.end(), "--");
+  if (separator == args.end()) return UsageError("launcher", "-- PROGRAM ARG... missing", kLauncherUsage);
+  const std::vector<std::string> own(args.begin(), separator);
+  const std::vector<std::string> core(separator + 1, args.end());
+  auto flags = ParseFlags(own, kFlags, "launcher", kLauncherUsage);
+  if (!flags) return 2;
+  if (!flags->positional.empty()) {
+    return UsageError("launcher", "unexpected argument " + flags->positional.front(), kLauncherUsage);
   }
-  if (!separator || i >= args.size()) return LauncherUsage();
+  if (core.empty()) return UsageError("launcher", "-- PROGRAM ARG... missing", kLauncherUsage);
+
+  const bool as_root = flags->Last("as-root") == "true";
+  const std::string platform = flags->Last("platform").value_or("darwin");
+  if (platform != "darwin" && platform != "linux") {
+    return UsageError("launcher", "--platform takes darwin or linux", kLauncherUsage);
+  }
+  int app_pid = 0;
+  if (auto pid = flags->Last("app-pid")) {
+    if (pid->empty() || pid->size() > 9 || pid->find_first_not_of("0123456789") != std::string::npos) {
+      return UsageError("launcher", "--app-pid takes a process id", kLauncherUsage);
+    }
+    app_pid = std::stoi(*pid);
+  }
+  std::optional<std::string> digest = flags->Last("config-digest");
 
   platform::Command cmd =
-      platform::MakeCommand(args[i], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+      platform::MakeCommand(core.front(), std::vector<std::string>(core.begin() + 1, core.end()));
   if (!digest) {
     // What the configuration holds now, as the app would have written it.
     const std::string config = ConfigArg(cmd.args);
@@ -89,7 +88,7 @@ int LauncherCommand(Args args) {
   options.keep_stop_file = true;
   options.app_pid = app_pid;
   options.admin_prompt = app::AdminPrompt();
-  options.state_dir = state_dir;
+  options.state_dir = flags->Last("state-dir");
   std::unique_ptr<platform::Launcher> launcher = platform == "linux"
                                                      ? platform::NewLinuxLauncher(std::move(options))
                                                      : platform::NewMacLauncher(std::move(options));

@@ -1,5 +1,6 @@
 // mirakon-diag: shows what the app would do with a profile, a configuration,
-// a report or a launch, without touching the stored files.
+// a report or a launch, without touching the stored files; `run` alone
+// connects for real and writes to the data folder.
 
 #include <cstdio>
 #include <string>
@@ -19,12 +20,14 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"profile", mirakon::diag::kProfileUsage, mirakon::diag::ProfileCommand},
     {"config", mirakon::diag::kConfigUsage, mirakon::diag::ConfigCommand},
-    {"launcher", "launcher [--as-root] [--platform darwin|linux] -- PROGRAM ARG...",
-     mirakon::diag::LauncherCommand},
+    {"launcher", mirakon::diag::kLauncherUsage, mirakon::diag::LauncherCommand},
     {"classify", mirakon::diag::kClassifyUsage, mirakon::diag::ClassifyCommand},
     {"scrub", mirakon::diag::kScrubUsage, mirakon::diag::ScrubCommand},
     {"report", mirakon::diag::kReportUsage, mirakon::diag::ReportCommand},
-    {"routes", "routes [--health JSON] FILE...", mirakon::diag::RoutesCommand},
+    {"routes", mirakon::diag::kRoutesUsage, mirakon::diag::RoutesCommand},
+    {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
+    {"run", "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]",
+     mirakon::diag::RunCommand},
 };
 
 int Usage() {

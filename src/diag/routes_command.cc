@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "runner/health_json.h"
 #include "runner/route_decode.h"
 #include "runner/route_report.h"
@@ -17,8 +18,6 @@
 
 namespace mirakon::diag {
 namespace {
-
-constexpr const char* kUsage = "usage: mirakon-diag routes [--health JSON] FILE...\n";
 
 // 2026-01-01 00:00:00 UTC: file k is merged k seconds after it, so the
 // output does not depend on when the tool runs.
@@ -39,69 +38,27 @@ class SetClock final : public Clock {
   TimePoint now_ = kBase;
 };
 
-struct RoutesArgs {
-  std::optional<runner::Health> health;
-  std::vector<std::string> files;
-};
-
-int BadArguments(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "routes: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-// Options may stand before or after the files; "--" ends them.
-std::optional<RoutesArgs> Parse(Args args, std::string& why) {
-  RoutesArgs out;
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options && a == "--") {
-      options = false;
-      continue;
-    }
-    if (options && a.size() > 1 && a[0] == '-') {
-      std::optional<std::string> value;
-      if (a == "--health") {
-        if (i + 1 >= args.size()) {
-          why = "--health needs a value";
-          return std::nullopt;
-        }
-        value = args[++i];
-      } else if (a.rfind("--health=", 0) == 0) {
-        value = a.substr(9);
-      } else {
-        why = "unknown option " + a;
-        return std::nullopt;
-      }
-      auto health = runner::ParseHealthJson(*value);
-      if (!health) {
-        why = health.error().text();
-        return std::nullopt;
-      }
-      out.health = *health;
-      continue;
-    }
-    out.files.push_back(a);
-  }
-  if (out.files.empty()) {
-    why = "no FILE given";
-    return std::nullopt;
-  }
-  return out;
-}
+constexpr FlagSpec kFlags[] = {{"health", true}};
 
 }  // namespace
 
+const std::string_view kRoutesUsage = "routes [--health JSON] FILE...";
+
 int RoutesCommand(Args args) {
-  std::string why;
-  auto parsed = Parse(args, why);
-  if (!parsed) return BadArguments(why);
+  auto parsed = ParseFlags(args, kFlags, "routes", kRoutesUsage);
+  if (!parsed) return 2;
+  std::optional<runner::Health> stored;
+  if (auto text = parsed->Last("health")) {
+    auto health = runner::ParseHealthJson(*text);
+    if (!health) return UsageError("routes", health.error().text(), kRoutesUsage);
+    stored = *health;
+  }
+  if (parsed->positional.empty()) return UsageError("routes", "no FILE given", kRoutesUsage);
 
   // Every file is read before anything is printed, so a file that cannot be
   // read leaves standard output empty.
   std::vector<std::string> bodies;
-  for (const std::string& path : parsed->files) {
+  for (const std::string& path : parsed->positional) {
     auto body = files::Read(path, {.max_bytes = kMaxFileBytes});
     if (!body) {
       std::fprintf(stderr, "routes: %s\n", body.error().text().c_str());
@@ -112,8 +69,8 @@ int RoutesCommand(Args args) {
 
   SetClock clock;
   runner::Health health;
-  if (parsed->health) {
-    health = *parsed->health;
+  if (stored) {
+    health = *stored;
     health.at = clock.Now();
   }
   runner::RouteLog log(clock);

@@ -1,15 +1,18 @@
-// The stored profile: profile.json in the data folder.
+#include "runner/profile_store.h"
 
 #include "base/files.h"
-#include "runner/runner.h"
 
 namespace mirakon::runner {
 
-Result<configgen::Profile> Runner::ImportProfile(std::string_view text) {
+ProfileStore::ProfileStore(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+
+std::string ProfileStore::ProfilePath() const { return files::Join(data_dir_, "profile.json"); }
+
+Result<configgen::Profile> ProfileStore::ImportProfile(std::string_view text) const {
   auto profile = configgen::ParseAny(text);
   if (!profile) return profile.error();
   // A failure here shows up as the write error below.
-  (void)files::MakeDirs(options_.data_dir);
+  (void)files::MakeDirs(data_dir_);
   // Written beside the old file and renamed over it: a crash or a full disk
   // mid-write leaves the previous profile whole instead of a truncated one.
   Status st = files::WriteAtomic(ProfilePath(), profile->ToJson());
@@ -17,9 +20,9 @@ Result<configgen::Profile> Runner::ImportProfile(std::string_view text) {
   return profile;
 }
 
-Result<configgen::Profile> Runner::LoadProfile() const {
-  // Only a regular file of data-file size is a stored profile; anything else
-  // another program put there reads as no profile at all.
+Result<configgen::Profile> ProfileStore::LoadProfile() const {
+  // Another program of the user may put a FIFO or a link to /dev/zero here;
+  // either reads as "no profile" instead of hanging or filling memory.
   auto data = files::Read(ProfilePath(), files::kDataFile);
   if (!data) return Error("no profile imported yet");
   return configgen::ParseJSONProfile(*data);

@@ -167,9 +167,14 @@ TEST_F(LauncherCommandTest, BadOptions) {
        "exit status 1", "launcher: data folder is not an absolute path: d"},
       {"unreadable config, no digest", {"launcher", "--", "/c", "run", "-c", "/nonexistent/c.json", "-D", "/d"},
        "exit status 1", "launcher: configuration digest is not 64 hex digits"},
-      {"state dir without value", {"launcher", "--state-dir"}, "exit status 2", "usage: mirakon-diag launcher"},
+      {"state dir without value", {"launcher", "--state-dir", "--", "/c"}, "exit status 2",
+       "mirakon-diag launcher: --state-dir needs a value"},
+      {"no program", {"launcher", "--state-dir", "/s"}, "exit status 2",
+       "mirakon-diag launcher: -- PROGRAM ARG... missing"},
       {"app pid not a number", {"launcher", "--app-pid", "1;x", "--", "/c"}, "exit status 2",
-       "usage: mirakon-diag launcher"},
+       "mirakon-diag launcher: --app-pid takes a process id"},
+      {"unknown option", {"launcher", "--mode=x", "--", "/c"}, "exit status 2",
+       "mirakon-diag launcher: unknown option --mode"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +183,10 @@ TEST_F(LauncherCommandTest, BadOptions) {
     EXPECT_EQ(exit_text, c.exit_text);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with(c.first_line)) << lines[0];
+    if (c.exit_text == std::string("exit status 2")) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_TRUE(lines[1].starts_with("usage: mirakon-diag launcher")) << lines[1];
+    }
   }
 }
 
