@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_info.h"
+#include "app/version.h"
 #include "app/product.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -191,7 +191,7 @@ int RunCommand(Args args) {
   }
 
   (void)files::MakeDirs(paths.data_dir);
-  app::SettingsStore settings(paths.Settings());
+  app::SettingsStore settings(paths.SettingsPath());
   settings.Load(report::NewInstallID);
   const app::Settings s = settings.Get();
 
@@ -222,7 +222,7 @@ int RunCommand(Args args) {
 
   runner::Runner runner(std::move(options));
   runner.SetMode(s.mode);
-  runner.SetBypassProcess(runner::LoadBypassFile(paths.Bypass()));
+  runner.SetBypassProcess(runner::LoadBypassFile(paths.BypassPath()));
   StatePrinter printer(runner);
   runner.SetOnState([&printer](runner::State st, const std::string& text) { printer.Print(st, text); });
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/random.h"
 #include "base/sha256.h"
 #include "configgen/generate.h"
@@ -74,16 +75,18 @@ Result<StartConfig> Runner::Generate() {
     o.bypass_process = bypass_process_;
   }
 
-  auto config = configgen::Generate(*profile, o);
-  if (!config) return config.error();
+  auto generated = configgen::Generate(*profile, o);
+  if (!generated) return generated.error();
+  const std::string& config = generated->config;
   // Written aside and renamed over the old file: a failed write keeps the
   // previous configuration whole, and a link planted at the name is
   // replaced, never followed.
-  Status st = files::WriteAtomic(ConfigPath(), *config);
+  Status st = files::WriteAtomic(ConfigPath(), config);
   if (!st) return st.error();
-  return StartConfig{.profile = std::move(*profile),
+  // The checked profile: its secrets are the ones reports must hide.
+  return StartConfig{.profile = std::move(generated->profile),
                      .endpoints = std::move(ep),
-                     .digest = ConfigDigest(*config)};
+                     .digest = ConfigDigest(config)};
 }
 
 CoreEndpoints Runner::Endpoints() const {
