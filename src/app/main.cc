@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/crash_handler.h"
 #include "app/menu_bar.h"
 #include "app/startup.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -32,13 +34,28 @@ int main(int argc, char** argv) {
   const platform::Os os = platform::HostOs();
   std::string raw_exe = platform::RawExecutablePath();
   if (raw_exe.empty() && argc > 0) raw_exe = argv[0];
+  // Armed during start-up; disarmed before the runner and the reporter it
+  // uses go away.
+  app::CrashHandler crash;
   app::Shell shell = app::StartUp(
-      app::ResolvePaths(raw_exe, WorkingDirectory(), os, platform::ReadEnvironment()), os);
+      app::ResolvePaths(raw_exe, WorkingDirectory(), os, platform::ReadEnvironment()), os,
+      {.os_version = platform::NewHostDesktop()->OsVersion(), .crash = &crash});
 
   if (!cl.options->import.empty()) {
-    return app::RunImport(*shell.runner, cl.options->import, stdout, stderr);
+    int status = app::RunImport(*shell.runner, cl.options->import, stdout, stderr);
+    crash.Disarm();
+    return status;
   }
   app::MenuBarContext ctx{
-      .runner = shell.runner.get(), .settings = shell.settings.get(), .argc = argc, .argv = argv};
-  return app::RunMenuBarMode(ctx);
+      .connection = shell.connection.get(),
+      .settings = shell.settings.get(),
+      .reporter = shell.reporter.get(),
+      .data_dir = shell.paths.data_dir,
+      .connect_at_start = cl.options->connect,
+      .argc = argc,
+      .argv = argv,
+  };
+  int status = app::RunMenuBarMode(ctx);
+  crash.Disarm();
+  return status;
 }

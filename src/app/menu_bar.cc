@@ -1,9 +1,12 @@
 #include "app/menu_bar.h"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
-#include "app/tray_menu.h"
+#include "app/menu_bar_app.h"
+#include "platform/desktop.h"
+#include "platform/desktop_qt.h"
 #include "platform/tray_controller.h"
 #include "platform/tray_qt.h"
 
@@ -15,22 +18,24 @@ int RunMenuBarMode(MenuBarContext& ctx) {
     std::fprintf(stderr, "tray: %s\n", backend.error().text().c_str());
     return 1;
   }
+  // Declared in the order they are needed, so they go in the reverse one:
+  // the app (joining its tasks) before the desktop and the toolkit it
+  // alerts through, those before the application object.
   platform::TrayController tray(std::move(*backend));
-
-  TrayMenu::Options options;
-  if (ctx.settings != nullptr) {
-    const Settings settings = ctx.settings->Get();
-    options.global_mode = settings.mode == "global";
-    options.error_reporting = settings.error_reporting;
-  }
-  options.actions.quit = [&tray] {
-    tray.Hide();
-    tray.Quit();
-  };
-  TrayMenu menu(tray, std::move(options));
-  menu.ShowAtStart(ctx.runner && ctx.runner->LoadProfile().has_value());
-
+  std::shared_ptr<platform::DesktopToolkit> toolkit = platform::NewQtDesktopToolkit();
+  std::unique_ptr<platform::Desktop> desktop = platform::NewHostDesktop(toolkit);
+  MenuBarApp app(tray, MenuBarAppOptions{
+                           .connection = ctx.connection,
+                           .desktop = desktop.get(),
+                           .settings = ctx.settings,
+                           .clock = &RealClock(),
+                           .reporter = ctx.reporter,
+                           .data_dir = ctx.data_dir,
+                           .connect_at_start = ctx.connect_at_start,
+                       });
+  app.Start();
   Status status = tray.Run();
+  app.Finish();
   if (!status) {
     std::fprintf(stderr, "tray: %s\n", status.error().text().c_str());
     return 1;

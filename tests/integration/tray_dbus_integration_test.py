@@ -8,8 +8,10 @@ labels, never by the toolkit's ids.
 
 Environment: MIRAKON_APP, the program to test.
 """
+import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import unittest
@@ -19,6 +21,7 @@ import dbus
 from tray_harness import Harness, wait_for
 
 APP = os.environ.get("MIRAKON_APP", "")
+STANDIN = os.environ.get("MIRAKON_STANDIN", "")
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
@@ -92,7 +95,9 @@ def find(node, label):
     return None
 
 
-class TrayOverDBus(unittest.TestCase):
+class TrayClient(unittest.TestCase):
+    """Reads and clicks the program's tray item as a panel does."""
+
     def setUp(self):
         self.assertTrue(APP, "MIRAKON_APP names the program to test")
         self.h = Harness()
@@ -107,8 +112,8 @@ class TrayOverDBus(unittest.TestCase):
         return [str(i) for i in self.watcher.Get(
             WATCHER_NAME, "RegisteredStatusNotifierItems", dbus_interface=PROPS)]
 
-    def start(self):
-        self.app = self.h.start_app(APP)
+    def start(self, app=APP, *args):
+        self.app = self.h.start_app(app, *args)
         items = wait_for(lambda: self.items() or self.app.poll() is not None,
                          "the program to register its tray item")
         if self.app.poll() is not None:
@@ -133,6 +138,30 @@ class TrayOverDBus(unittest.TestCase):
     def expected_menu(self, status):
         return [(status, *e[1:]) if e and e[0] == "STATUS" else e for e in MENU]
 
+    def toggles(self):
+        menu = shape(self.layout())
+        return {e[0]: e[3] for e in menu[5][3] + menu[10][3] if e[1] == "checkbox"}
+
+    def settings(self):
+        path = self.h.home / ".local" / "share" / "MirakonVPN" / "settings.json"
+        return json.loads(path.read_text())
+
+    def popups(self):
+        """The program's visible top-level windows of menu size (the toolkit's
+        own helper windows are tiny or unmapped)."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.h.env,
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        found = []
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) .*\("mirakon-vpn"', out, re.M):
+            info = subprocess.run(["xwininfo", "-id", wid], env=self.h.env,
+                                  capture_output=True, text=True, timeout=30).stdout
+            size = re.search(r"Width: (\d+).*?Height: (\d+)", info, re.S)
+            if "IsViewable" in info and size and min(int(size[1]), int(size[2])) >= 40:
+                found.append(wid)
+        return found
+
+
+class TrayOverDBus(TrayClient):
     def test_first_start_shows_idle_item_and_not_configured_menu(self):
         self.start()
         self.assertEqual(self.props["Id"], "SorellVPN")
@@ -170,30 +199,27 @@ class TrayOverDBus(unittest.TestCase):
         more = dict((e[0], e[3]) for e in menu[10][3])
         self.assertEqual(more["发送错误报告（匿名）"], 0)
 
-    def test_clicks_without_an_action_change_nothing(self):
+    def test_status_line_click_changes_nothing(self):
         self.start()
-        # The status line, and check boxes whose marks only their (not yet
-        # given) actions may change.
-        for label in (NOT_CONFIGURED, "全部走 VPN（国内网站也经美国，较慢）",
-                      "智能分流（推荐）：国内直连，国外走 VPN", "发送错误报告（匿名）"):
-            with self.subTest(label=label):
-                self.click(label)  # returns once the program has handled it
-                self.assertIsNone(self.app.poll(), self.h.log("app"))
-                self.assertEqual(shape(self.layout()), self.expected_menu(NOT_CONFIGURED))
+        self.click(NOT_CONFIGURED)  # returns once the program has handled it
+        self.assertIsNone(self.app.poll(), self.h.log("app"))
+        self.assertEqual(shape(self.layout()), self.expected_menu(NOT_CONFIGURED))
 
-    def popups(self):
-        """The program's visible top-level windows of menu size (the toolkit's
-        own helper windows are tiny or unmapped)."""
-        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.h.env,
-                             capture_output=True, text=True, timeout=30, check=True).stdout
-        found = []
-        for wid in re.findall(r'^\s+(0x[0-9a-f]+) .*\("mirakon-vpn"', out, re.M):
-            info = subprocess.run(["xwininfo", "-id", wid], env=self.h.env,
-                                  capture_output=True, text=True, timeout=30).stdout
-            size = re.search(r"Width: (\d+).*?Height: (\d+)", info, re.S)
-            if "IsViewable" in info and size and min(int(size[1]), int(size[2])) >= 40:
-                found.append(wid)
-        return found
+    def test_mode_and_report_items_move_their_marks_and_save(self):
+        smart, world = "智能分流（推荐）：国内直连，国外走 VPN", "全部走 VPN（国内网站也经美国，较慢）"
+        reports = "发送错误报告（匿名）"
+        self.start()
+        self.click(world)
+        wait_for(lambda: self.toggles()[world] == 1, "the mark to move to the global mode")
+        self.assertEqual(self.toggles()[smart], 0)
+        self.assertEqual(self.settings()["mode"], "global")
+        self.click(smart)
+        wait_for(lambda: self.toggles()[smart] == 1, "the mark to move back")
+        self.assertEqual(self.settings()["mode"], "smart")
+        self.click(reports)
+        wait_for(lambda: self.toggles()[reports] == 0, "the report switch to turn off")
+        self.assertIs(self.settings()["error_reporting"], False)
+        self.assertIsNone(self.app.poll(), self.h.log("app"))
 
     def test_activate_opens_the_same_menu(self):
         self.start()
@@ -217,6 +243,97 @@ class TrayOverDBus(unittest.TestCase):
                 wait_for(lambda: self.app.poll() is not None, "the program to exit")
                 self.assertEqual(self.app.returncode, 0, self.h.log("app"))
                 wait_for(lambda: not self.items(), "the item to leave the watcher")
+
+
+class ConnectWithStandinCore(TrayClient):
+    """A whole session with the stand-in core in the real core's place.
+
+    The program runs from a folder of its own that holds the stand-in as
+    "sing-box" and an empty "rulesets" folder; as root it starts the core
+    directly. No network is reachable, so the checks after the start fail
+    and the connection ends degraded ("▲"), with the grey icon.
+    """
+
+    def install(self):
+        folder = self.h.tmp / "bin"
+        folder.mkdir()
+        (folder / "rulesets").mkdir()
+        shutil.copy(STANDIN, folder / "sing-box")
+        os.chmod(folder / "sing-box", 0o755)
+        (folder / "mirakon-vpn").symlink_to(APP)
+        self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
+        return str(folder / "mirakon-vpn")
+
+    def status(self):
+        return shape(self.layout())[0][0]
+
+    def label(self, index):
+        return shape(self.layout())[index][0]
+
+    def core_pid(self):
+        pid_file = self.h.tmp / "pid"
+        if not pid_file.exists():
+            return None
+        pid = int(pid_file.read_text())
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return None
+        return pid
+
+    def test_connect_check_disconnect_and_quit(self):
+        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
+        if os.geteuid() != 0:
+            self.skipTest("the core starts directly only for root")
+        app = self.install()
+        status, out, err = self.h.run_app(app, "-import", LINK)
+        self.assertEqual((status, out), (0, "profile imported\n"), err)
+        self.start(app)
+        self.assertEqual(self.status(), "○ 未连接")
+
+        self.click("连接")
+        wait_for(lambda: self.label(2) == "断开连接", "the connect item to offer disconnecting")
+        pid = wait_for(self.core_pid, "the stand-in core to run")
+        final = wait_for(lambda: self.status() if self.status().startswith(("●", "▲")) else None,
+                         "the checks after the start", timeout=90)
+        self.assertTrue(final.startswith("▲ "), final)
+        props = self.item.GetAll(ITEM_IFACE, dbus_interface=PROPS)
+        self.assertEqual(str(props["ToolTip"][2]), "SorellVPN · " + final.lstrip("●▲○ "))
+        pixmaps = [p for p in props["IconPixmap"] if int(p[0]) == 32]
+        self.assertEqual(pixel(pixmaps[0], 15, 15), (255, *GREY), "degraded is grey")
+        self.assertIsNotNone(self.core_pid())
+
+        # The route report is written and handed to the desktop's opener.
+        self.click("查看各网站走向")
+        routes = self.h.home / ".local" / "share" / "MirakonVPN" / "routes.txt"
+        wait_for(routes.exists, "routes.txt")
+        self.assertEqual(os.stat(routes).st_mode & 0o777, 0o600)
+
+        self.click("断开连接")
+        wait_for(lambda: self.status() == "○ 未连接" and self.label(2) == "连接",
+                 "the disconnected display")
+        wait_for(lambda: self.core_pid() is None, "the core to end")
+
+        self.click("退出")
+        wait_for(lambda: self.app.poll() is not None, "the program to exit")
+        self.assertEqual(self.app.returncode, 0, self.h.log("app"))
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+
+    def test_quit_while_connected_stops_the_core(self):
+        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
+        if os.geteuid() != 0:
+            self.skipTest("the core starts directly only for root")
+        app = self.install()
+        status, out, err = self.h.run_app(app, "-import", LINK)
+        self.assertEqual(status, 0, err)
+        self.start(app, "-connect")
+        pid = wait_for(self.core_pid, "-connect to start the core")
+        self.click("退出")
+        wait_for(lambda: self.app.poll() is not None, "the program to exit")
+        self.assertEqual(self.app.returncode, 0, self.h.log("app"))
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
 
 
 class NoDesktop(unittest.TestCase):

@@ -1,0 +1,33 @@
+// Thread safety: any thread, as the runner it forwards to.
+//
+// The menu actions' connection over the one runner of the process.
+#pragma once
+
+#include "app/connection.h"
+#include "runner/runner.h"
+
+namespace mirakon::app {
+
+class RunnerConnection final : public Connection {
+ public:
+  // REQUIRES: `runner` outlives this object.
+  explicit RunnerConnection(runner::Runner& runner) : runner_(runner) {}
+
+  void SetOnState(StateHook hook) override;
+  runner::State State() override;
+  Status Start() override;
+  void Stop() override;
+  void SetMode(std::string mode) override;
+  void SetBypassProcess(std::vector<std::string> names) override;
+  std::string StatusText(runner::State state, std::string_view text) override;
+  Result<configgen::Profile> ImportProfile(std::string_view text) override;
+  Result<configgen::Profile> LoadProfile() override;
+  std::string RouteReport(std::string_view filter) override;
+  std::string ProbeSummary() override;
+  std::string LogPath() override;
+
+ private:
+  runner::Runner& runner_;
+};
+
+}  // namespace mirakon::app
