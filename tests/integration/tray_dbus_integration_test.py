@@ -129,11 +129,13 @@ class TrayClient(unittest.TestCase):
                                       dbus_interface=MENU_IFACE)
         return root
 
-    def click(self, label):
+    def click(self, label, wait=True):
+        """Clicks an item; with wait, returns once the program has handled it
+        (not for items that show an alert, which holds the click)."""
         item_id = find(self.layout(), label)
         self.assertIsNotNone(item_id, f"no menu item {label!r}")
         self.menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1),
-                        dbus.UInt32(0), dbus_interface=MENU_IFACE)
+                        dbus.UInt32(0), dbus_interface=MENU_IFACE, ignore_reply=not wait)
 
     def expected_menu(self, status):
         return [(status, *e[1:]) if e and e[0] == "STATUS" else e for e in MENU]
@@ -220,6 +222,18 @@ class TrayOverDBus(TrayClient):
         wait_for(lambda: self.toggles()[reports] == 0, "the report switch to turn off")
         self.assertIs(self.settings()["error_reporting"], False)
         self.assertIsNone(self.app.poll(), self.h.log("app"))
+
+    def test_alerts_show_and_close(self):
+        self.start()
+        for label in ("关于 SorellVPN", "立即检测网络"):
+            with self.subTest(label=label):
+                self.click(label, wait=False)
+                box = wait_for(self.popups, f"the alert of {label!r}")
+                self.assertEqual(len(box), 1, box)
+                subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env=self.h.env,
+                               timeout=30, check=True)
+                wait_for(lambda: not self.popups(), "the alert to close")
+                self.assertIsNone(self.app.poll(), self.h.log("app"))
 
     def test_activate_opens_the_same_menu(self):
         self.start()
