@@ -9,37 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "fakes/applescript_literal.h"
 
 namespace mirakon::platform {
 namespace {
-
-// Reads an AppleScript string literal at the start of `s` the way the script
-// runner does; nullopt when it is malformed. `rest` gets what follows.
-std::optional<std::string> ReadLiteral(std::string_view s, std::string_view* rest) {
-  if (s.empty() || s[0] != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      *rest = s.substr(i + 1);
-      return out;
-    }
-    if (c == '\\') {
-      if (++i == s.size()) return std::nullopt;
-      switch (s[i]) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        default: return std::nullopt;
-      }
-      continue;
-    }
-    out += c;
-  }
-  return std::nullopt;
-}
 
 TEST(AppleScriptLiteralTest, WritesGoStyleEscapesAppleScriptReads) {
   struct Case {
@@ -73,7 +46,7 @@ TEST(AppleScriptLiteralTest, WritesGoStyleEscapesAppleScriptReads) {
     const std::string literal = AppleScriptLiteral(c.in);
     EXPECT_EQ(literal, c.literal);
     std::string_view rest;
-    EXPECT_EQ(ReadLiteral(literal, &rest), std::string(c.read_back));
+    EXPECT_EQ(fakes::ReadAppleScriptLiteral(literal, &rest), std::string(c.read_back));
     EXPECT_EQ(rest, "");
   }
 }
@@ -88,10 +61,10 @@ TEST(AlertScriptTest, OneLineWithTwoIntactLiterals) {
   ASSERT_TRUE(s.starts_with("display alert "));
   s.remove_prefix(14);
   std::string_view rest;
-  EXPECT_EQ(ReadLiteral(s, &rest), "连接失败：");
+  EXPECT_EQ(fakes::ReadAppleScriptLiteral(s, &rest), "连接失败：");
   ASSERT_TRUE(rest.starts_with(" message "));
   rest.remove_prefix(9);
-  EXPECT_EQ(ReadLiteral(rest, &rest), "line \"one\"\nline \\two\\");
+  EXPECT_EQ(fakes::ReadAppleScriptLiteral(rest, &rest), "line \"one\"\nline \\two\\");
   EXPECT_EQ(rest, " as informational");
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "fakes/applescript_literal.h"
 #include "fakes/temp_dir.h"
 #include "platform/launcher_internal.h"
 
@@ -19,34 +20,6 @@ namespace {
 
 constexpr char kDigest[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr char kPrompt[] = "Test \"App\" 需要管理员权限 \\ ok";
-
-// Reads an AppleScript string literal at the start of `s` the way the
-// script runner does; nullopt when it is malformed. `rest` gets what follows.
-std::optional<std::string> ParseAppleScriptString(std::string_view s, std::string_view* rest) {
-  if (s.empty() || s[0] != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      *rest = s.substr(i + 1);
-      return out;
-    }
-    if (c == '\\') {
-      if (++i == s.size()) return std::nullopt;
-      switch (s[i]) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        default: return std::nullopt;
-      }
-      continue;
-    }
-    out += c;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::unique_ptr<Launcher>> BothVariants(const LauncherOptions& o) {
   std::vector<std::unique_ptr<Launcher>> out;
@@ -73,7 +46,7 @@ TEST(AppleScriptQuoteTest, QuotesForAppleScript) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(AppleScriptQuote(c.in), c.out);
     std::string_view rest;
-    EXPECT_EQ(ParseAppleScriptString(AppleScriptQuote(c.in), &rest), std::string(c.in));
+    EXPECT_EQ(fakes::ReadAppleScriptLiteral(AppleScriptQuote(c.in), &rest), std::string(c.in));
     EXPECT_EQ(rest, "");
   }
 }
@@ -118,7 +91,7 @@ class PrepareCmdTest : public ::testing::Test {
     EXPECT_TRUE(program.starts_with(kHead));
     program.remove_prefix(kHead.size());
     std::string_view rest;
-    std::optional<std::string> script = ParseAppleScriptString(program, &rest);
+    std::optional<std::string> script = fakes::ReadAppleScriptLiteral(program, &rest);
     EXPECT_TRUE(script.has_value());
     EXPECT_EQ(rest, R"( with prompt "Test \"App\" 需要管理员权限 \\ ok" with administrator privileges)");
     return script.value_or("");
