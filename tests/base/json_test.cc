@@ -71,6 +71,20 @@ TEST(JsonParseTest, NestingAndSizeAreLimited) {
   EXPECT_TRUE(ParseOrdered("\"" + std::string(1 << 20, 'x') + "\""));
 }
 
+// The stack of a secondary thread on macOS. Sanitizer builds make every
+// frame several times larger, so they get a stack scaled to match.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallStack = 8 * 512 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kSmallStack = 8 * 512 * 1024;
+#else
+constexpr std::size_t kSmallStack = 512 * 1024;
+#endif
+#else
+constexpr std::size_t kSmallStack = 512 * 1024;
+#endif
+
 // A tree of the deepest accepted text is parsed, copied, printed and freed on
 // a thread with a 512 KiB stack; a text nested 100,000 deep is refused there.
 TEST(JsonParseTest, DeepTextsAreSafeOnASmallStack) {
@@ -81,7 +95,7 @@ TEST(JsonParseTest, DeepTextsAreSafeOnASmallStack) {
   } outcome;
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     auto* out = static_cast<Outcome*>(arg);
