@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "platform/desktop.h"
 #include "platform/desktop_text.h"
+#include "platform/host.h"
 #include "platform/opener.h"
 
 namespace mirakon::platform {

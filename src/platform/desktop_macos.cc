@@ -4,6 +4,7 @@
 
 #include "platform/desktop.h"
 #include "platform/desktop_text.h"
+#include "platform/host.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 

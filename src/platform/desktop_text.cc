@@ -65,30 +65,6 @@ std::string AlertScript(std::string_view title, std::string_view message) {
          " as informational";
 }
 
-std::string_view ArchWord() {
-  // Architecture, not system: the names Go gives them, which the collectors
-  // already know.
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#elif defined(__loongarch64)
-  return "loong64";
-#else
-  return "unknown";
-#endif
-}
-
 std::string MacOsVersionText(std::string_view sw_vers_output, std::string_view arch) {
   std::string out = "macOS ";
   out += utf8::TrimSpace(sw_vers_output);

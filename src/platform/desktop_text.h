@@ -24,9 +24,6 @@ std::string AppleScriptLiteral(std::string_view text);
 // display alert "TITLE" message "MESSAGE" as informational
 std::string AlertScript(std::string_view title, std::string_view message);
 
-// The word for the processor architecture this program was built for, as
-// reports name it: "amd64", "arm64" (Apple silicon), "386", "arm", ...
-std::string_view ArchWord();
 
 // "macOS", the version sw_vers printed without white space at either end,
 // and `arch`: "macOS 14.5 amd64".

@@ -64,4 +64,28 @@ std::unique_ptr<Launcher> NewHostLauncher(LauncherOptions options) {
   return NewLinuxLauncher(std::move(options));
 }
 
+std::string_view ArchWord() {
+  // Architecture, not system: the names Go gives them, which the collectors
+  // already know.
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  return "ppc64le";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__loongarch64)
+  return "loong64";
+#else
+  return "unknown";
+#endif
+}
+
 }  // namespace mirakon::platform

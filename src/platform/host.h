@@ -16,6 +16,10 @@ enum class Os { kMacOS, kLinux };
 // The OS this program was built for.
 Os HostOs();
 
+// The word for the processor architecture this program was built for, as
+// reports name it: "amd64", "arm64" (Apple silicon), "386", "arm", ...
+std::string_view ArchWord();
+
 // The platform word the core configuration and reports use: "darwin" on
 // macOS, "linux" on Linux.
 std::string_view PlatformWord(Os os);

@@ -17,6 +17,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/desktop.h"
 #include "platform/desktop_text.h"
+#include "platform/host.h"
 #include "platform/opener.h"
 
 namespace mirakon::platform {

@@ -6,6 +6,7 @@
 #include "fakes/fake_desktop_toolkit.h"
 #include "platform/desktop.h"
 #include "platform/desktop_text.h"
+#include "platform/host.h"
 
 namespace mirakon::platform {
 namespace {

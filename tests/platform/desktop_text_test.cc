@@ -1,7 +1,5 @@
 #include "platform/desktop_text.h"
 
-#include <sys/utsname.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,20 +64,6 @@ TEST(AlertScriptTest, OneLineWithTwoIntactLiterals) {
   rest.remove_prefix(9);
   EXPECT_EQ(fakes::ReadAppleScriptLiteral(rest, &rest), "line \"one\"\nline \\two\\");
   EXPECT_EQ(rest, " as informational");
-}
-
-TEST(ArchWordTest, NamesTheMachineThisTestRunsOn) {
-  // The test runs on the architecture it was built for.
-  struct utsname u;
-  ASSERT_EQ(::uname(&u), 0);
-  const std::string machine = u.machine;
-  if (machine == "x86_64") {
-    EXPECT_EQ(ArchWord(), "amd64");
-  } else if (machine == "aarch64" || machine == "arm64") {
-    EXPECT_EQ(ArchWord(), "arm64");
-  } else {
-    EXPECT_FALSE(ArchWord().empty());
-  }
 }
 
 TEST(MacOsVersionTextTest, TrimsTheVersion) {

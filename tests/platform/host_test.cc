@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include <sys/utsname.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,20 @@ TEST(HostTest, PlatformWordAndHostVariant) {
   Command cmd = MakeCommand("/opt/core", {"run", "-c", "/d/config.json", "-D", "/d"});
   ASSERT_TRUE(NewHostLauncher(o)->PrepareCmd(cmd, std::string(64, 'a')));
   EXPECT_EQ(cmd.path, tmp.Sub(HostOs() == Os::kMacOS ? "osascript" : "pkexec"));
+}
+
+TEST(ArchWordTest, NamesTheMachineThisTestRunsOn) {
+  // The test runs on the architecture it was built for.
+  struct utsname u;
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string machine = u.machine;
+  if (machine == "x86_64") {
+    EXPECT_EQ(ArchWord(), "amd64");
+  } else if (machine == "aarch64" || machine == "arm64") {
+    EXPECT_EQ(ArchWord(), "arm64");
+  } else {
+    EXPECT_FALSE(ArchWord().empty());
+  }
 }
 
 }  // namespace
