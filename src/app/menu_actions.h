@@ -13,7 +13,7 @@
 
 #include "app/connection.h"
 #include "app/settings.h"
-#include "app/task_group.h"
+#include "base/task_group.h"
 #include "app/tray_menu.h"
 #include "base/clock.h"
 #include "platform/desktop.h"

@@ -59,10 +59,10 @@ const Flag& FindFlag(std::string_view name) {
   std::abort();  // ParseFlags only returns names from the table
 }
 
-std::vector<FlagSpec> Specs() {
-  std::vector<FlagSpec> specs;
-  for (const Flag& f : kFlags) specs.push_back({f.name, f.kind != Kind::kSwitch});
-  return specs;
+std::vector<FlagDef> Defs() {
+  std::vector<FlagDef> defs;
+  for (const Flag& f : kFlags) defs.push_back({f.name, f.kind != Kind::kSwitch});
+  return defs;
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view s) {
@@ -81,8 +81,8 @@ const std::string_view kConfigUsage =
     "[--cache-path C] TEXT_OR_FILE";
 
 int ConfigCommand(Args args) {
-  static const std::vector<FlagSpec> kSpecs = Specs();
-  auto flags = ParseFlags(args, kSpecs, "config", kConfigUsage);
+  static const std::vector<FlagDef> kDefs = Defs();
+  auto flags = ParseFlags(args, kDefs, "config", kConfigUsage);
   if (!flags) return 2;
   Options options;
   for (const auto& [name, value] : flags->options) {

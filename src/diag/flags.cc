@@ -7,8 +7,8 @@
 namespace mirakon::diag {
 namespace {
 
-const FlagSpec* FindSpec(std::span<const FlagSpec> specs, std::string_view name) {
-  for (const FlagSpec& s : specs) {
+const FlagDef* FindDef(std::span<const FlagDef> defs, std::string_view name) {
+  for (const FlagDef& s : defs) {
     if (name == s.name) return &s;
   }
   return nullptr;
@@ -39,7 +39,7 @@ int UsageError(std::string_view subcommand, std::string_view why, std::string_vi
   return 2;
 }
 
-std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagSpec> specs,
+std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
                                       std::string_view subcommand, std::string_view usage) {
   ParsedFlags out;
   auto fail = [&](const std::string& why) -> std::optional<ParsedFlags> {
@@ -64,21 +64,21 @@ std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagSpec> specs
       value = std::string(body.substr(eq + 1));
       body = body.substr(0, eq);
     }
-    const FlagSpec* spec = FindSpec(specs, body);
+    const FlagDef* def = FindDef(defs, body);
     const std::string shown = "--" + std::string(body);
-    if (spec == nullptr) return fail("unknown option " + shown);
-    if (!spec->takes_value) {
+    if (def == nullptr) return fail("unknown option " + shown);
+    if (!def->takes_value) {
       if (value && *value != "true" && *value != "false") {
         return fail(fmt::format("{} takes true or false, not \"{}\"", shown, *value));
       }
-      out.options.emplace_back(spec->name, value.value_or("true"));
+      out.options.emplace_back(def->name, value.value_or("true"));
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size()) return fail(shown + " needs a value");
       value = args[++i];
     }
-    out.options.emplace_back(spec->name, std::move(*value));
+    out.options.emplace_back(def->name, std::move(*value));
   }
   return out;
 }

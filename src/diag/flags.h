@@ -23,7 +23,7 @@
 
 namespace mirakon::diag {
 
-struct FlagSpec {
+struct FlagDef {
   const char* name;  // without the leading "--"
   bool takes_value;  // false: a switch
 };
@@ -40,10 +40,10 @@ struct ParsedFlags {
   std::optional<std::string> Last(std::string_view name) const;
 };
 
-// Parses `args` by `specs`. On a usage error, writes the reason and the usage
+// Parses `args` by `defs`. On a usage error, writes the reason and the usage
 // text of `subcommand` (`usage` without the program's name, as
 // "profile TEXT_OR_FILE") to standard error and returns nullopt.
-std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagSpec> specs,
+std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
                                       std::string_view subcommand, std::string_view usage);
 
 // Writes "mirakon-diag SUBCOMMAND: WHY" and the usage text to standard error;

@@ -27,7 +27,7 @@ const std::string_view kLauncherUsage =
 
 namespace {
 
-constexpr FlagSpec kFlags[] = {
+constexpr FlagDef kFlags[] = {
     {"as-root", false}, {"platform", true}, {"state-dir", true},
     {"config-digest", true}, {"app-pid", true},
 };

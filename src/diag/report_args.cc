@@ -9,9 +9,9 @@ namespace mirakon::diag {
 
 std::optional<ReportArgs> ParseReportArgs(Args args, bool allow_tail, std::string_view subcommand,
                                           std::string_view usage) {
-  static constexpr FlagSpec kFlags[] = {{"secret", true}, {"tail", true}};
-  const std::span<const FlagSpec> specs(kFlags, allow_tail ? 2 : 1);
-  auto flags = ParseFlags(args, specs, subcommand, usage);
+  static constexpr FlagDef kFlags[] = {{"secret", true}, {"tail", true}};
+  const std::span<const FlagDef> defs(kFlags, allow_tail ? 2 : 1);
+  auto flags = ParseFlags(args, defs, subcommand, usage);
   if (!flags) return std::nullopt;
   return ReportArgs{.positional = std::move(flags->positional),
                     .secrets = flags->All("secret"),

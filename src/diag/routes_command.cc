@@ -38,7 +38,7 @@ class SetClock final : public Clock {
   TimePoint now_ = kBase;
 };
 
-constexpr FlagSpec kFlags[] = {{"health", true}};
+constexpr FlagDef kFlags[] = {{"health", true}};
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/task_group.h"
 #include "configgen/profile.h"
 #include "net/http_client.h"
 #include "platform/launcher.h"
@@ -35,7 +36,6 @@
 #include "runner/routes.h"
 #include "runner/start_config.h"
 #include "runner/state.h"
-#include "runner/tasks.h"
 
 namespace mirakon::runner {
 

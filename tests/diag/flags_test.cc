@@ -12,7 +12,7 @@ namespace {
 using Options = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 
-constexpr FlagSpec kSpecs[] = {{"mode", true}, {"bypass", true}, {"notun", false}};
+constexpr FlagDef kDefs[] = {{"mode", true}, {"bypass", true}, {"notun", false}};
 
 TEST(FlagsTest, Rules) {
   struct Case {
@@ -49,7 +49,7 @@ TEST(FlagsTest, Rules) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto parsed = ParseFlags(c.args, kSpecs, "test", "test [OPTIONS]");
+    auto parsed = ParseFlags(c.args, kDefs, "test", "test [OPTIONS]");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->positional, c.positional);
     EXPECT_EQ(parsed->options, c.options);
@@ -72,7 +72,7 @@ TEST(FlagsTest, UsageErrors) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    auto parsed = ParseFlags(c.args, kSpecs, "test", "test [OPTIONS]");
+    auto parsed = ParseFlags(c.args, kDefs, "test", "test [OPTIONS]");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(parsed);
     EXPECT_EQ(
@@ -81,7 +81,7 @@ TEST(FlagsTest, UsageErrors) {
 }
 
 TEST(FlagsTest, AllAndLast) {
-  auto parsed = ParseFlags(Strings{"--bypass", "a", "--mode=x", "--bypass=b"}, kSpecs, "test", "u");
+  auto parsed = ParseFlags(Strings{"--bypass", "a", "--mode=x", "--bypass=b"}, kDefs, "test", "u");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->All("bypass"), (Strings{"a", "b"}));
   EXPECT_EQ(parsed->Last("bypass"), "b");

@@ -1,10 +1,10 @@
-#include "runner/tasks.h"
+#include "base/task_group.h"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 
-namespace mirakon::runner {
+namespace mirakon {
 namespace {
 
 TEST(TaskGroupTest, JoinAllWaitsForTasksStartedByTasks) {
@@ -45,4 +45,4 @@ TEST(TaskGroupTest, DestructorJoins) {
 }
 
 }  // namespace
-}  // namespace mirakon::runner
+}  // namespace mirakon

@@ -1,8 +1,8 @@
-#include "runner/tasks.h"
+#include "base/task_group.h"
 
 #include <utility>
 
-namespace mirakon::runner {
+namespace mirakon {
 
 TaskGroup::~TaskGroup() { JoinAll(); }
 
@@ -46,4 +46,4 @@ std::size_t TaskGroup::Size() const {
   return tasks_.size();
 }
 
-}  // namespace mirakon::runner
+}  // namespace mirakon
