@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,8 +100,11 @@ int LiveCores(const std::string& data_dir) {
   if (proc == nullptr) return -1;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: then its read
+    // fails (ESRCH) and it is simply not counted.
+    auto read = files::Read(std::string("/proc/") + e->d_name + "/cmdline");
+    if (!read) continue;
+    const std::string& cmdline = *read;
     if (cmdline.find("mirakon-standin-core") != std::string::npos &&
         cmdline.find(data_dir + '\0') != std::string::npos) {
       ++n;
