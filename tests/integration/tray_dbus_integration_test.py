@@ -28,10 +28,17 @@ MENU_IFACE = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
 
 GREY = (149, 165, 166)
+GREEN = (46, 204, 113)
+SMART = "智能分流（推荐）：国内直连，国外走 VPN"
+GLOBAL = "全部走 VPN（国内网站也经美国，较慢）"
+CHECK_TIMEOUT_MS = 8000  # one check's limit: a latency is below it
 NOT_CONFIGURED = "○ 未配置：请先粘贴连接链接"
 LINK = ("vless://bf000d23-0752-40b4-affe-68f7707a9661@203.0.113.7:443?security=reality"
         "&sni=www.example.com&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
         "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision&fp=chrome#test")
+LINK_2 = ("vless://0b6f3c1e-8a53-4d0e-9f7a-2d4c5b6a7e80@203.0.113.8:8443?security=reality"
+          "&sni=www.example.org&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
+          "&sid=0a1b2c3d&type=tcp&flow=xtls-rprx-vision&fp=firefox#second")
 
 # The menu from top to bottom: (label, kind, enabled, toggle state) with
 # submenus as nested lists. None stands for a separator.
@@ -102,11 +109,15 @@ class TrayClient(unittest.TestCase):
         self.assertTrue(APP, "MIRAKON_APP names the program to test")
         self.h = Harness()
         self.addCleanup(self.h.close)
+        self.prepare(self.h)
         self.h.start_x()
         self.bus = dbus.bus.BusConnection(self.h.start_bus())
         self.addCleanup(self.bus.close)
         self.h.start_watcher()
         self.watcher = self.bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher")
+
+    def prepare(self, harness):
+        """What a scene needs before its first process starts."""
 
     def items(self):
         return [str(i) for i in self.watcher.Get(
@@ -264,9 +275,21 @@ class ConnectWithStandinCore(TrayClient):
 
     The program runs from a folder of its own that holds the stand-in as
     "sing-box" and an empty "rulesets" folder; as root it starts the core
-    directly. No network is reachable, so the checks after the start fail
-    and the connection ends degraded ("▲"), with the grey icon.
+    directly. The scene has a network of its own in which the check hosts
+    are served on loopback, so the checks after the start pass as they
+    would on a working connection.
     """
+
+    def setUp(self):
+        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
+        if os.geteuid() != 0:
+            self.skipTest("the private network and the direct core start need root")
+        super().setUp()
+
+    def prepare(self, harness):
+        harness.enter_private_network()
+        harness.start_check_server()
+        self.opened_dir = harness.use_fake_opener()
 
     def install(self):
         folder = self.h.tmp / "bin"
@@ -278,11 +301,26 @@ class ConnectWithStandinCore(TrayClient):
         self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
         return str(folder / "mirakon-vpn")
 
+    def start_imported(self, *args, link=LINK):
+        app = self.install()
+        status, out, err = self.h.run_app(app, "-import", link)
+        self.assertEqual((status, out), (0, "profile imported\n"), err)
+        self.start(app, *args)
+
     def status(self):
         return shape(self.layout())[0][0]
 
     def label(self, index):
         return shape(self.layout())[index][0]
+
+    def icon_centre(self):
+        props = self.item.GetAll(ITEM_IFACE, dbus_interface=PROPS)
+        pixmaps = [p for p in props["IconPixmap"] if int(p[0]) == 32 and int(p[1]) == 32]
+        self.assertTrue(pixmaps, "a 32 x 32 icon")
+        return pixel(pixmaps[0], 15, 15)
+
+    def tooltip(self):
+        return str(self.item.GetAll(ITEM_IFACE, dbus_interface=PROPS)["ToolTip"][2])
 
     def core_pid(self):
         pid_file = self.h.tmp / "pid"
@@ -295,53 +333,118 @@ class ConnectWithStandinCore(TrayClient):
             return None
         return pid
 
-    def test_connect_check_disconnect_and_quit(self):
-        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
-        if os.geteuid() != 0:
-            self.skipTest("the core starts directly only for root")
-        app = self.install()
-        status, out, err = self.h.run_app(app, "-import", LINK)
-        self.assertEqual((status, out), (0, "profile imported\n"), err)
-        self.start(app)
+    def await_status(self, pattern, what, timeout=60):
+        """Waits for a status line matching `pattern`; returns the match."""
+        regex = re.compile(pattern)
+        return wait_for(lambda: regex.fullmatch(self.status()), what, timeout=timeout)
+
+    def await_new_core(self, old_pid, what):
+        return wait_for(lambda: (self.core_pid() or old_pid) != old_pid and self.core_pid(), what)
+
+    def data_dir(self):
+        return self.h.home / ".local" / "share" / "MirakonVPN"
+
+    def close_alert(self, what):
+        box = wait_for(self.popups, what)
+        self.assertEqual(len(box), 1, box)
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"],
+                       env=self.h.env, timeout=30, check=True)
+        wait_for(lambda: not self.popups(), f"{what} to close")
+
+    def test_a_session_as_a_person_uses_it(self):
+        self.start_imported()
         self.assertEqual(self.status(), "○ 未连接")
+        self.assertEqual(self.icon_centre(), (255, *GREY))
 
+        # Connect: the checks pass through the core and directly.
         self.click("连接")
-        wait_for(lambda: self.label(2) == "断开连接", "the connect item to offer disconnecting")
-        pid = wait_for(self.core_pid, "the stand-in core to run")
-        final = wait_for(lambda: self.status() if self.status().startswith(("●", "▲")) else None,
-                         "the checks after the start", timeout=90)
-        self.assertTrue(final.startswith("▲ "), final)
-        props = self.item.GetAll(ITEM_IFACE, dbus_interface=PROPS)
-        self.assertEqual(str(props["ToolTip"][2]), "SorellVPN · " + final.lstrip("●▲○ "))
-        pixmaps = [p for p in props["IconPixmap"] if int(p[0]) == 32]
-        self.assertEqual(pixel(pixmaps[0], 15, 15), (255, *GREY), "degraded is grey")
-        self.assertIsNotNone(self.core_pid())
+        smart = self.await_status(r"● 已连接 · 智能分流 · 延迟 (\d+) ms", "the connected status line")
+        self.assertLess(int(smart[1]), int(CHECK_TIMEOUT_MS))
+        self.assertEqual(self.label(2), "断开连接")
+        self.assertEqual(self.icon_centre(), (255, *GREEN), "connected is green")
+        self.assertEqual(self.tooltip(), "SorellVPN · " + smart[0].removeprefix("● "))
+        checks = self.h.log("checks")
+        for line in ("www.gstatic.com /generate_204 204", "cp.cloudflare.com /generate_204 204",
+                     "www.baidu.com / 200"):
+            self.assertIn(line, checks, "each check reached its endpoint")
+        first = self.core_pid()
+        self.assertIsNotNone(first)
 
-        # The route report is written and handed to the desktop's opener.
-        self.click("查看各网站走向")
-        routes = self.h.home / ".local" / "share" / "MirakonVPN" / "routes.txt"
-        wait_for(routes.exists, "routes.txt")
+        # Global: the marks move at once, the line follows the reconnect.
+        self.click(GLOBAL)
+        wait_for(lambda: self.toggles()[GLOBAL] == 1 and self.toggles()[SMART] == 0,
+                 "the check mark to move to the global mode", timeout=5)
+        second = self.await_new_core(first, "the reconnect to start a new core")
+        self.await_status(r"● 已连接 · 全部走 VPN · 延迟 \d+ ms", "the global status line")
+        self.assertEqual(self.settings()["mode"], "global")
+        self.assertEqual(self.icon_centre(), (255, *GREEN))
+
+        # Paste another link from the X clipboard: imported at once, the
+        # reconnect only after the alert is closed.
+        self.h.set_clipboard(LINK_2)
+        self.click("从剪贴板粘贴连接链接", wait=False)
+        wait_for(self.popups, "the import alert")
+        stored = json.loads((self.data_dir() / "profile.json").read_text())
+        self.assertEqual((stored["name"], stored["server"]), ("second", "203.0.113.8"))
+        self.assertEqual(self.core_pid(), second, "no reconnect while the alert is open")
+        self.close_alert("the import alert")
+        self.await_new_core(second, "the reconnect after the import")
+        self.await_status(r"● 已连接 · 全部走 VPN · 延迟 \d+ ms", "connected with the new profile")
+        config = json.loads((self.data_dir() / "config.json").read_text())
+        servers = [o.get("server") for o in config.get("outbounds", [])]
+        self.assertIn("203.0.113.8", servers, "the core runs the pasted profile")
+
+        # The route report: written, private, handed to the desktop's
+        # opener, and listing the check that went through the core once the
+        # route poller has seen it.
+        routes = self.data_dir() / "routes.txt"
+
+        def report_lists_the_core_check():
+            self.click("查看各网站走向")
+            text = routes.read_text() if routes.exists() else ""
+            return text if re.search(r"^VPN\s+\d+\s+www\.gstatic\.com$", text, re.M) else None
+        report = wait_for(report_lists_the_core_check, "the route report to list the core check",
+                          interval=0.5)
+        self.assertTrue(report.startswith("SorellVPN 连接走向（"), report)
+        self.assertIn("最近检测：服务器 ✓\u3000国外(经VPN) ✓\u3000国内(直连) ✓", report)
         self.assertEqual(os.stat(routes).st_mode & 0o777, 0o600)
+        opened = wait_for(self.h.opened, "the opener to be started")
+        self.assertEqual(opened[-1], [str(routes).encode()])
 
+        # Disconnect, then quit.
+        last = self.core_pid()
         self.click("断开连接")
         wait_for(lambda: self.status() == "○ 未连接" and self.label(2) == "连接",
                  "the disconnected display")
         wait_for(lambda: self.core_pid() is None, "the core to end")
-
+        self.assertEqual(self.icon_centre(), (255, *GREY), "grey again after disconnecting")
         self.click("退出")
         wait_for(lambda: self.app.poll() is not None, "the program to exit")
         self.assertEqual(self.app.returncode, 0, self.h.log("app"))
-        with self.assertRaises(ProcessLookupError):
-            os.kill(pid, 0)
+        for pid in (first, second, last):
+            with self.assertRaises(ProcessLookupError):
+                os.kill(pid, 0)
+
+    def test_core_check_failing_ends_degraded_and_grey(self):
+        # The server behind the core refuses: the direct checks pass, the
+        # one through the core does not.
+        self.h.env["MIRAKON_STANDIN_DEAD_UPSTREAM"] = "refuse"
+        self.start_imported()
+        self.click("连接")
+        wait_for(lambda: self.label(2) == "断开连接", "the connect item to offer disconnecting")
+        final = wait_for(lambda: self.status() if self.status().startswith(("●", "▲")) else None,
+                         "the checks after the start", timeout=90)
+        self.assertTrue(final.startswith("▲ 连接异常："), final)
+        self.assertEqual(self.tooltip(), "SorellVPN · " + final.removeprefix("▲ "))
+        self.assertEqual(self.icon_centre(), (255, *GREY), "degraded is grey")
+        self.assertEqual(self.label(2), "断开连接")
+        self.assertIsNotNone(self.core_pid())
+        self.click("断开连接")
+        wait_for(lambda: self.status() == "○ 未连接", "the disconnected display")
+        wait_for(lambda: self.core_pid() is None, "the core to end")
 
     def test_quit_while_connected_stops_the_core(self):
-        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
-        if os.geteuid() != 0:
-            self.skipTest("the core starts directly only for root")
-        app = self.install()
-        status, out, err = self.h.run_app(app, "-import", LINK)
-        self.assertEqual(status, 0, err)
-        self.start(app, "-connect")
+        self.start_imported("-connect")
         pid = wait_for(self.core_pid, "-connect to start the core")
         self.click("退出")
         wait_for(lambda: self.app.poll() is not None, "the program to exit")

@@ -9,6 +9,13 @@ stops them all and removes the folder.
 
 Readiness is polled for, never slept on: Xvfb reports its display number,
 dbus-daemon its address and the watcher a "ready" line.
+
+A scene that needs the connectivity checks to pass runs in a network and
+mount namespace of its own (enter_private_network, before anything is
+started): only loopback, up, and a scratch hosts file mapping the check
+hosts to 127.0.0.1, where start_check_server answers as they do. The
+program under test is the shipped one; only its surroundings differ.
+close() returns the test to the namespaces it came from.
 """
 import ctypes
 import os
@@ -22,19 +29,36 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 WATCHER = HERE.parent / "fakes" / "sni_watcher.py"
+CHECK_SERVER = HERE / "check_server.py"
+FAKE_XDG_OPEN = HERE.parent / "fakes" / "linux" / "xdg-open"
+# The hosts that the program's connectivity checks ask, all plain HTTP on
+# port 80.
+CHECK_HOSTS = ("www.gstatic.com", "cp.cloudflare.com", "www.baidu.com", "connect.rom.miui.com")
 PYTHON = "/usr/bin/python3"  # the interpreter that has Debian's dbus and gi modules
 TIMEOUT = 30.0               # seconds; generous, for slow shared machines
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+_CLONE_NEWNS = 0x00020000
+_CLONE_NEWNET = 0x40000000
+_MS_BIND = 0x1000
+_MS_REC = 0x4000
+_MS_PRIVATE = 0x40000
+
+
+def _check(result, what):
+    if result != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, f"{what}: {os.strerror(err)}")
 
 
 def _die_with_test():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def wait_for(predicate, what, timeout=TIMEOUT):
-    """Polls predicate until it returns a true value, which is returned."""
+def wait_for(predicate, what, timeout=TIMEOUT, interval=0.05):
+    """Polls predicate every `interval` seconds until it returns a true
+    value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -42,7 +66,7 @@ def wait_for(predicate, what, timeout=TIMEOUT):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.05)
+        time.sleep(interval)
 
 
 def _read_line(stream, what, timeout=TIMEOUT):
@@ -80,6 +104,7 @@ class Harness:
                          "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XAUTHORITY", "XDG_DATA_HOME")
         }
         self.env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8")
+        self._home_namespaces = None
 
     def __enter__(self):
         return self
@@ -128,6 +153,83 @@ class Harness:
             raise AssertionError(f"watcher said {line!r}: {self.log('watcher')}")
         return proc
 
+    def enter_private_network(self, names=CHECK_HOSTS):
+        """Moves this test process (and so all it starts later) into a new
+        network namespace holding only loopback, and a new mount namespace
+        whose /etc/hosts maps `names` to 127.0.0.1. Needs root; call it
+        before starting any process."""
+        if self.procs:
+            raise AssertionError("enter the private network before starting processes")
+        hosts = self.tmp / "hosts"
+        hosts.write_text("127.0.0.1 localhost\n::1 localhost\n" +
+                         "".join(f"127.0.0.1 {n}\n" for n in names))
+        saved = [os.open(f"/proc/self/ns/{ns}", os.O_RDONLY | os.O_CLOEXEC) for ns in ("net", "mnt")]
+        try:
+            _check(_libc.unshare(_CLONE_NEWNET | _CLONE_NEWNS), "unshare")
+        except OSError:
+            for fd in saved:
+                os.close(fd)
+            raise
+        self._home_namespaces = saved
+        # Private propagation first, so the bind below stays in this namespace.
+        _check(_libc.mount(None, b"/", None, _MS_REC | _MS_PRIVATE, None), "mount --make-rprivate /")
+        _check(_libc.mount(str(hosts).encode(), b"/etc/hosts", None, _MS_BIND, None),
+               "bind the scratch hosts file")
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=TIMEOUT,
+                       capture_output=True)
+
+    def _leave_private_network(self):
+        if self._home_namespaces is None:
+            return
+        net, mnt = self._home_namespaces
+        self._home_namespaces = None
+        try:
+            _check(_libc.setns(net, _CLONE_NEWNET), "return to the network namespace")
+            _check(_libc.setns(mnt, _CLONE_NEWNS), "return to the mount namespace")
+        finally:
+            os.close(net)
+            os.close(mnt)
+
+    def start_check_server(self, port=80):
+        """The check endpoints on 127.0.0.1:port; its requests are logged
+        as "HOST PATH STATUS" lines in log("checks")."""
+        proc = self.spawn([PYTHON, str(CHECK_SERVER), str(port)], "checks", stdout=subprocess.PIPE)
+        line = _read_line(proc.stdout, "the check server to listen")
+        if line != "ready":
+            raise AssertionError(f"check server said {line!r}: {self.log('checks')}")
+        return proc
+
+    def use_fake_opener(self):
+        """Puts the recording xdg-open first on the program's PATH; returns
+        the folder where each of its runs leaves an xdg-open.* record."""
+        bin_dir = self.tmp / "fakebin"
+        state = self.tmp / "opened"
+        bin_dir.mkdir(exist_ok=True)
+        state.mkdir(exist_ok=True)
+        (bin_dir / "xdg-open").symlink_to(FAKE_XDG_OPEN)
+        self.env["PATH"] = f"{bin_dir}:{self.env.get('PATH', '/usr/bin:/bin')}"
+        self.env["MIRAKON_FAKE_STATE"] = str(state)
+        return state
+
+    def opened(self):
+        """The argument lists the fake xdg-open was started with, oldest first."""
+        state = self.tmp / "opened"
+        records = sorted(state.glob("xdg-open.*"), key=lambda p: p.stat().st_mtime_ns)
+        return [p.read_bytes().split(b"\0")[:-1] for p in records]
+
+    def set_clipboard(self, text):
+        """Makes `text` the X clipboard's content, owned by an xclip that
+        serves it until close(); returns once the clipboard reads it back."""
+        source = self.tmp / "clipboard.txt"
+        source.write_text(text)
+        self.spawn(["xclip", "-selection", "clipboard", "-quiet", str(source)], "xclip")
+
+        def reads_back():
+            done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
+                                  capture_output=True, timeout=TIMEOUT)
+            return done.returncode == 0 and done.stdout.decode() == text
+        wait_for(reads_back, "xclip to own the clipboard")
+
     def start_app(self, app, *args, name="app", env=None):
         return self.spawn([app, *args], name, env=env)
 
@@ -159,4 +261,7 @@ class Harness:
                 if stream:
                     stream.close()
         self.procs.clear()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        try:
+            self._leave_private_network()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)

@@ -7,10 +7,17 @@ program. Checks the icon's pixels on screen, opens the menu with a right
 click, walks into the routing-mode submenu with the keyboard and saves a
 screenshot for a person to look at.
 
-Environment: MIRAKON_APP, the program; MIRAKON_SCREENSHOT, the PNG to write.
+A whole session is photographed too: with the stand-in core and the check
+hosts served in a private network, the menu idle, connecting, connected and
+with the routing-mode submenu open, each saved beside MIRAKON_SCREENSHOT
+with the state in its name, the icon's colour checked in each.
+
+Environment: MIRAKON_APP, the program; MIRAKON_SCREENSHOT, the PNG to write;
+MIRAKON_STANDIN, the stand-in core.
 """
 import os
 import re
+import shutil
 import subprocess
 import unittest
 from pathlib import Path
@@ -19,7 +26,16 @@ from tray_harness import Harness, wait_for
 
 APP = os.environ.get("MIRAKON_APP", "")
 SCREENSHOT = os.environ.get("MIRAKON_SCREENSHOT", "")
+STANDIN = os.environ.get("MIRAKON_STANDIN", "")
 GREY = (149, 165, 166)
+GREEN = (46, 204, 113)
+LINK = ("vless://bf000d23-0752-40b4-affe-68f7707a9661@203.0.113.7:443?security=reality"
+        "&sni=www.example.com&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
+        "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision&fp=chrome#test")
+# How long the stand-in takes to start listening (the program waits about
+# 10 s for a core it starts directly): the connecting state lasts
+# at least this long, time enough to open the menu and photograph it.
+START_DELAY_MS = 6000
 PANEL = (255, 255, 255)  # trayer's tint below, blended by trayer to within a step
 PANEL_HEIGHT = 32
 
@@ -36,8 +52,12 @@ class TrayScreenshot(unittest.TestCase):
         self.assertTrue(APP and SCREENSHOT, "MIRAKON_APP and MIRAKON_SCREENSHOT must be set")
         self.h = Harness()
         self.addCleanup(self.h.close)
+        self.prepare()
         self.h.start_x()
         self.h.start_bus()  # no watcher: the toolkit must fall back to XEmbed
+
+    def prepare(self):
+        """What a scene needs before its first process starts."""
 
     def run_tool(self, *argv):
         done = subprocess.run(argv, env=self.h.env, capture_output=True, text=True, timeout=30)
@@ -72,13 +92,14 @@ class TrayScreenshot(unittest.TestCase):
         self.run_tool("/usr/bin/import", "-window", "root", str(path))
         return path
 
-    def dock(self):
+    def dock(self, app=APP):
         """Starts trayer and the program; returns the docked icon's geometry."""
         self.h.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                       "--height", str(PANEL_HEIGHT), "--tint", "0xffffff", "--transparent",
                       "true", "--alpha", "0", "--SetDockType", "false"], "trayer")
         wait_for(lambda: self.windows("panel"), "trayer's panel")
-        app = self.h.start_app(APP)
+        app = self.h.start_app(app)
+        self.app = app
 
         def docked():
             if app.poll() is not None:
@@ -132,6 +153,112 @@ class TrayScreenshot(unittest.TestCase):
         colours = {at(px, py) for px in range(0, mw, 3) for py in range(0, mh, 3)}
         self.assertGreater(len(colours), 3, "the menu shows text, not a blank box")
         print(f"screenshot: {out}")
+
+
+class SessionScreenshots(TrayScreenshot):
+    """The real menu through a session, photographed at each state."""
+
+    def prepare(self):
+        self.assertTrue(STANDIN, "MIRAKON_STANDIN names the stand-in core")
+        if os.geteuid() != 0:
+            self.skipTest("the private network and the direct core start need root")
+        self.h.enter_private_network()
+        self.h.start_check_server()
+        self.h.use_fake_opener()
+
+    def install(self):
+        folder = self.h.tmp / "bin"
+        folder.mkdir()
+        (folder / "rulesets").mkdir()
+        shutil.copy(STANDIN, folder / "sing-box")
+        os.chmod(folder / "sing-box", 0o755)
+        (folder / "mirakon-vpn").symlink_to(APP)
+        self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
+        self.h.env["MIRAKON_STANDIN_START_DELAY_MS"] = str(START_DELAY_MS)
+        app = str(folder / "mirakon-vpn")
+        status, out, err = self.h.run_app(app, "-import", LINK)
+        self.assertEqual((status, out), (0, "profile imported\n"), err)
+        return app
+
+    def menus(self):
+        """(x, y, width, height) of the program's open menus: viewable
+        top-level windows of menu size (a closed menu stays, unmapped)."""
+        found = []
+        tree = self.run_tool("xwininfo", "-root", "-children")
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) .*\("mirakon-vpn"', tree, re.M):
+            done = subprocess.run(["xwininfo", "-id", wid], env=self.h.env,
+                                  capture_output=True, text=True, timeout=30)
+            info = done.stdout
+            if done.returncode != 0 or "IsViewable" not in info:
+                continue
+            geometry = [int(re.search(rf"{key}:\s+(-?\d+)", info)[1]) for key in
+                        ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+            if min(geometry[2:]) >= 40:
+                found.append(tuple(geometry))
+        return found
+
+    def open_menu(self, icon):
+        x, y, width, height = icon
+        self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        return wait_for(self.menus, "the menu to open")[0]
+
+    def close_menus(self):
+        while self.menus():
+            self.run_tool("xdotool", "key", "Escape")
+            wait_for(lambda n=len(self.menus()): len(self.menus()) < n, "a menu to close", timeout=10)
+
+    def photograph(self, state, icon, menus=1):
+        """Saves the screen as <screenshot>_<state>.png once `menus` menus
+        are open; returns the icon's centre colour in it."""
+        wait_for(lambda: len(self.menus()) >= menus, f"{menus} open menu(s)")
+        out = Path(SCREENSHOT)
+        out.parent.mkdir(parents=True, exist_ok=True)
+        shot = self.screenshot(out.with_name(f"{out.stem}_{state}.png"))
+        x, y, width, height = icon
+        print(f"screenshot: {shot}")
+        return self.pixels(shot, x, y, width, height)(width // 2, height // 2)
+
+    def icon_colour_now(self, icon):
+        out = Path(SCREENSHOT)
+        out.parent.mkdir(parents=True, exist_ok=True)
+        x, y, width, height = icon
+        shot = self.screenshot(out.with_name(out.stem + "_probe.png"))
+        return self.pixels(shot, x, y, width, height)(width // 2, height // 2)
+
+    def core_started(self):
+        return (self.h.tmp / "pid").exists()
+
+    def test_idle_connecting_connected_and_mode_menu(self):
+        icon = self.dock(self.install())
+        wait_for(lambda: self.icon_colour_now(icon) == GREY, "the grey disc to be drawn")
+
+        self.open_menu(icon)
+        self.assertEqual(self.photograph("idle", icon), GREY, "idle is grey")
+
+        # "连接" is the first item the keyboard reaches below the status line.
+        self.run_tool("xdotool", "key", "Down", "Return")
+        wait_for(lambda: not self.menus(), "the menu to close on the click")
+        wait_for(self.core_started, "the core to be started")
+        self.open_menu(icon)
+        self.assertEqual(self.photograph("connecting", icon), GREY, "connecting is grey")
+        self.close_menus()
+
+        wait_for(lambda: self.icon_colour_now(icon) == GREEN, "the green disc once connected",
+                 timeout=START_DELAY_MS / 1000 + 60)
+        self.open_menu(icon)
+        self.assertEqual(self.photograph("connected", icon), GREEN, "connected is green")
+
+        # Down past the status line to "断开连接", "立即检测网络",
+        # "分流模式", then into that submenu.
+        self.run_tool("xdotool", "key", "Down", "Down", "Down", "Right")
+        self.assertEqual(self.photograph("mode_menu", icon, menus=2), GREEN)
+        self.close_menus()
+
+        # "退出", the last item, is the first the keyboard reaches upwards.
+        self.open_menu(icon)
+        self.run_tool("xdotool", "key", "Up", "Return")
+        wait_for(lambda: self.app.poll() is not None, "the program to quit")
+        self.assertEqual(self.app.returncode, 0, self.h.log("app"))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@
 //   - serves every "mixed" or "http" inbound as an HTTP proxy, with Basic
 //     authentication when the inbound lists users (407 otherwise), forwarding
 //     absolute-URL requests and CONNECT tunnels to loopback upstreams
-//     ("localhost" and names under ".localhost" stand for 127.0.0.1); the
+//     ("localhost" and names under ".localhost" stand for 127.0.0.1, other
+//     names are dialed where /etc/hosts maps them, if that is loopback); the
 //     route rules it can evaluate (inbound, domain, domain_suffix,
 //     ip_is_private) choose the outbound, else "route"."final";
 //   - serves GET /connections at "experimental"."clash_api"."external_controller"

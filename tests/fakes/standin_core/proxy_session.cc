@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "hosts_file.h"
 #include "http_message.h"
 #include "socket_io.h"
 
@@ -175,7 +176,11 @@ class Session {
     }
 
     std::string dial_ip = ip;
-    if (host == "localhost" || host.ends_with(".localhost")) dial_ip = "127.0.0.1";
+    if (host == "localhost" || host.ends_with(".localhost")) {
+      dial_ip = "127.0.0.1";
+    } else if (!host.empty()) {
+      dial_ip = AddressFromHostsFile(host);
+    }
     if (!IsLoopbackIp(dial_ip)) {
       ctx_.log->Error(fmt::format("{}: dial tcp {}: the stand-in core reaches loopback addresses only", where_,
                                   JoinHostPort(url_.host, url_.port)));
