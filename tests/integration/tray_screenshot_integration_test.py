@@ -47,7 +47,9 @@ def near(colour, expected, tolerance=4):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-class TrayScreenshot(unittest.TestCase):
+class TrayScene(unittest.TestCase):
+    """An X display with trayer as its tray and the tools to look at it."""
+
     def setUp(self):
         self.assertTrue(APP and SCREENSHOT, "MIRAKON_APP and MIRAKON_SCREENSHOT must be set")
         self.h = Harness()
@@ -108,6 +110,8 @@ class TrayScreenshot(unittest.TestCase):
             return [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
         return wait_for(docked, "the icon to dock into the tray")[0]
 
+
+class TrayScreenshot(TrayScene):
     def test_left_click_opens_the_same_menu(self):
         x, y, width, height = self.dock()
         self.assertEqual(self.top_level("mirakon-vpn"), [], "no menu before the click")
@@ -155,7 +159,7 @@ class TrayScreenshot(unittest.TestCase):
         print(f"screenshot: {out}")
 
 
-class SessionScreenshots(TrayScreenshot):
+class SessionScreenshots(TrayScene):
     """The real menu through a session, photographed at each state."""
 
     def prepare(self):
@@ -203,27 +207,41 @@ class SessionScreenshots(TrayScreenshot):
         return wait_for(self.menus, "the menu to open")[0]
 
     def close_menus(self):
-        while self.menus():
-            self.run_tool("xdotool", "key", "Escape")
-            wait_for(lambda n=len(self.menus()): len(self.menus()) < n, "a menu to close", timeout=10)
+        # A click outside closes every open popup menu at once.
+        self.run_tool("xdotool", "mousemove", "5", "400", "click", "1")
+        wait_for(lambda: not self.menus(), "the menus to close", timeout=10)
+
+    def disc_colour(self, shot, icon, menus):
+        """The colour of the icon's disc in `shot`, read where no menu
+        covers it (the menu opens at the pointer, on the icon); None when
+        the visible parts disagree."""
+        x, y, width, height = icon
+        at = self.pixels(shot, x, y, width, height)
+        cx, cy = width // 2, height // 2
+
+        def covered(px, py):
+            return any(mx <= px < mx + mw and my <= py < my + mh for mx, my, mw, mh in menus)
+        # Points well inside the scaled disc, where its colour is exact.
+        points = [(0, 0), (-3, 0), (3, 0), (0, -3), (0, 3), (-2, -2), (2, 2), (-2, 2), (2, -2)]
+        seen = {at(cx + dx, cy + dy) for dx, dy in points if not covered(x + cx + dx, y + cy + dy)}
+        self.assertTrue(seen, "some of the disc is visible")
+        return seen.pop() if len(seen) == 1 else None
 
     def photograph(self, state, icon, menus=1):
         """Saves the screen as <screenshot>_<state>.png once `menus` menus
-        are open; returns the icon's centre colour in it."""
+        are open; returns the icon's colour in it."""
         wait_for(lambda: len(self.menus()) >= menus, f"{menus} open menu(s)")
         out = Path(SCREENSHOT)
         out.parent.mkdir(parents=True, exist_ok=True)
         shot = self.screenshot(out.with_name(f"{out.stem}_{state}.png"))
-        x, y, width, height = icon
         print(f"screenshot: {shot}")
-        return self.pixels(shot, x, y, width, height)(width // 2, height // 2)
+        return self.disc_colour(shot, icon, self.menus())
 
     def icon_colour_now(self, icon):
         out = Path(SCREENSHOT)
         out.parent.mkdir(parents=True, exist_ok=True)
-        x, y, width, height = icon
         shot = self.screenshot(out.with_name(out.stem + "_probe.png"))
-        return self.pixels(shot, x, y, width, height)(width // 2, height // 2)
+        return self.disc_colour(shot, icon, self.menus())
 
     def core_started(self):
         return (self.h.tmp / "pid").exists()
