@@ -110,10 +110,19 @@ class TrayScene(unittest.TestCase):
             return [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
         return wait_for(docked, "the icon to dock into the tray")[0]
 
+    def await_drawn(self, icon, colour=GREY):
+        """Waits until the docked icon shows its disc: before that, the
+        toolkit may not yet take clicks on it."""
+        x, y, width, height = icon
+        shot = self.h.tmp / "drawn.png"
+        wait_for(lambda: self.pixels(self.screenshot(shot), x, y, width, height)(width // 2, height // 2)
+                 == colour, "the icon to be drawn")
+
 
 class TrayScreenshot(TrayScene):
     def test_left_click_opens_the_same_menu(self):
         x, y, width, height = self.dock()
+        self.await_drawn((x, y, width, height))
         self.assertEqual(self.top_level("mirakon-vpn"), [], "no menu before the click")
         self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                       "click", "1")
