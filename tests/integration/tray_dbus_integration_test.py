@@ -6,7 +6,8 @@ the program in menu-bar mode, and reads its StatusNotifierItem and its menu
 (com.canonical.dbusmenu) the way a panel does. Menu items are found by their
 labels, never by the toolkit's ids.
 
-Environment: MIRAKON_APP, the program to test.
+Environment: MIRAKON_APP, the program to test; MIRAKON_STANDIN, the
+stand-in core.
 """
 import json
 import os
@@ -289,7 +290,7 @@ class ConnectWithStandinCore(TrayClient):
     def prepare(self, harness):
         harness.enter_private_network()
         harness.start_check_server()
-        self.opened_dir = harness.use_fake_opener()
+        harness.use_fake_opener()
 
     def install(self):
         folder = self.h.tmp / "bin"
@@ -301,9 +302,9 @@ class ConnectWithStandinCore(TrayClient):
         self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
         return str(folder / "mirakon-vpn")
 
-    def start_imported(self, *args, link=LINK):
+    def start_imported(self, *args):
         app = self.install()
-        status, out, err = self.h.run_app(app, "-import", link)
+        status, out, err = self.h.run_app(app, "-import", LINK)
         self.assertEqual((status, out), (0, "profile imported\n"), err)
         self.start(app, *args)
 

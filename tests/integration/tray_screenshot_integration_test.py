@@ -247,10 +247,7 @@ class SessionScreenshots(TrayScene):
         return self.disc_colour(shot, icon, self.menus())
 
     def icon_colour_now(self, icon):
-        out = Path(SCREENSHOT)
-        out.parent.mkdir(parents=True, exist_ok=True)
-        shot = self.screenshot(out.with_name(out.stem + "_probe.png"))
-        return self.disc_colour(shot, icon, self.menus())
+        return self.disc_colour(self.screenshot(self.h.tmp / "now.png"), icon, self.menus())
 
     def core_started(self):
         return (self.h.tmp / "pid").exists()
