@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "fakes/collector_server.h"
+#include "fakes/check_endpoints.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
 
@@ -42,21 +42,13 @@ struct Outcome {
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.SetHandler([](const fakes::RecordedRequest& req) {
-      fakes::CollectorReply r;
-      r.status = req.target.ends_with("/generate_204") ? 204 : 200;
-      return r;
-    });
-    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(checks_.Start());
     data_ = tmp_.Sub("share/MirakonVPN");
     ASSERT_TRUE(files::MakeDirs(data_));
     ASSERT_TRUE(files::Write(files::Join(data_, "settings.json"), R"({"error_reporting": false})"));
   }
 
-  std::string Probes() const {
-    const std::string c = server_.Url("/generate_204");
-    return c + "," + c + "," + server_.Url("/") + "," + c;
-  }
+  std::string Probes() const { return checks_.UrlList(); }
 
   // Runs mirakon-diag run with `args`; `stop_after` sends SIGINT that long
   // after the start. Kills it if it outlives 60 s.
@@ -99,7 +91,7 @@ class RunCommandTest : public ::testing::Test {
   }
 
   fakes::TempDir tmp_;
-  fakes::CollectorServer server_;
+  fakes::CheckEndpoints checks_;
   std::string data_;
 };
 

@@ -32,6 +32,8 @@ Running::Running(platform::Command cmd) {
       MutexLock lock(mu_);
       lines_.push_back(line);
     }
+    MutexLock lock(mu_);
+    drained_ = true;
   });
   waiter_ = std::thread([this] {
     auto st = proc_->Wait();
@@ -57,6 +59,11 @@ bool Running::exited() {
 std::string Running::exit_text() {
   MutexLock lock(mu_);
   return exit_text_;
+}
+
+bool Running::drained() {
+  MutexLock lock(mu_);
+  return drained_;
 }
 
 std::string Running::output() {

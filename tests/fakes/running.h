@@ -45,6 +45,9 @@ class Running {
   bool exited() EXCLUDES(mu_);
   // "<nil>", "exit status N", ... once exited().
   std::string exit_text() EXCLUDES(mu_);
+  // True once the output has ended: every holder of the write end (the
+  // group's processes) closed it, and all lines are in output().
+  bool drained() EXCLUDES(mu_);
   // Every output line so far, each followed by LF.
   std::string output() EXCLUDES(mu_);
   std::vector<std::string> lines() EXCLUDES(mu_);
@@ -57,6 +60,7 @@ class Running {
   std::vector<std::string> lines_ GUARDED_BY(mu_);
   std::string exit_text_ GUARDED_BY(mu_);
   bool exited_ GUARDED_BY(mu_) = false;
+  bool drained_ GUARDED_BY(mu_) = false;
 };
 
 // Polls `done` every 20 ms until it holds or `limit` passes; false on time-out.

@@ -12,21 +12,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "base/json.h"
-#include "base/mutex.h"
 #include "fakes/collector_server.h"
+#include "fakes/running.h"
 #include "fakes/temp_dir.h"
 #include "net/http_client.h"
 #include "platform/process.h"
@@ -44,16 +42,6 @@ constexpr char kGoldenConfig[] = MIRAKON_TEST_DATA_DIR "/config_macos_smart.json
 constexpr char kUser[] = "r3f9a0c12d4e5";
 constexpr char kPass[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 constexpr char kSecret[] = "9a8b7c6d5e4f30211203f4e5d6c7b8a9";
-
-// Polls; these tests wait on a real process.
-bool WaitFor(const std::function<bool()>& done, milliseconds limit = seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
 
 // The generated macOS configuration with every port 0 and, for `no_tun`,
 // the loopback mixed inbound "tun-in" (no users) in place of the interface.
@@ -73,71 +61,22 @@ std::string TestConfig(bool no_tun) {
   return json::Dump(c, 2);
 }
 
-// A started stand-in core: its output collected on one thread, its end
-// awaited on another; the destructor kills its process group.
+// A started stand-in core (a Running process group, killed when the test
+// ends) and what the tests read from its output.
 class Core {
  public:
-  Core(const std::string& dir, std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-    platform::Command cmd = platform::MakeCommand(kStandinCore, std::move(args));
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("MIRAKON_STANDIN_DIR=" + dir);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    cmd.env = env;
-    cmd.new_process_group = true;
-    auto proc = platform::Process::Start(std::move(cmd));
-    if (!proc) {
-      ADD_FAILURE() << proc.error().text();
-      return;
-    }
-    proc_ = std::move(*proc);
-    reader_ = std::thread([this, out = proc_->TakeOutput()] {
-      std::string line;
-      while (out->Next(line)) {
-        MutexLock lock(mu_);
-        lines_.push_back(line);
-      }
-      MutexLock lock(mu_);
-      drained_ = true;
-    });
-    waiter_ = std::thread([this] {
-      auto st = proc_->Wait();
-      MutexLock lock(mu_);
-      exit_text_ = st ? st->Text() : st.error().text();
-      exited_ = true;
-    });
-  }
+  Core(const std::string& dir, std::vector<std::string> args, const std::vector<std::string>& extra_env)
+      : run_(Command(dir, std::move(args), extra_env)) {}
 
-  ~Core() {
-    if (!proc_) return;
-    (void)proc_->SignalGroup(SIGKILL);
-    waiter_.join();
-    reader_.join();
-  }
-
-  platform::Process& process() { return *proc_; }
-  bool exited() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    return exited_;
-  }
-  std::string exit_text() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    return exit_text_;
-  }
-  std::string output() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
+  platform::Process& process() { return run_.process(); }
+  bool exited() { return run_.exited(); }
+  std::string exit_text() { return run_.exit_text(); }
+  std::string output() { return run_.output(); }
   bool Printed(const std::string& text) { return output().find(text) != std::string::npos; }
 
   // Waits for the end of the process and of its output.
-  bool AwaitExit() EXCLUDES(mu_) {
-    return WaitFor([&] {
-      MutexLock lock(mu_);
-      return exited_ && drained_;
-    });
+  bool AwaitExit() {
+    return WaitFor([&] { return run_.exited() && run_.drained(); });
   }
 
   // Waits for the start line; then the ports from the listeners' lines.
@@ -153,14 +92,18 @@ class Core {
   }
 
  private:
-  std::unique_ptr<platform::Process> proc_;
-  std::thread reader_;
-  std::thread waiter_;
-  Mutex mu_;
-  std::vector<std::string> lines_ GUARDED_BY(mu_);
-  std::string exit_text_ GUARDED_BY(mu_);
-  bool exited_ GUARDED_BY(mu_) = false;
-  bool drained_ GUARDED_BY(mu_) = false;
+  static platform::Command Command(const std::string& dir, std::vector<std::string> args,
+                                   const std::vector<std::string>& extra_env) {
+    platform::Command cmd = platform::MakeCommand(kStandinCore, std::move(args));
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("MIRAKON_STANDIN_DIR=" + dir);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    cmd.env = env;
+    return cmd;
+  }
+
+  Running run_;
 };
 
 std::string ReadOr(const std::string& path) {

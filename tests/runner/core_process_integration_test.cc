@@ -21,7 +21,7 @@
 
 #include "base/files.h"
 #include "base/mutex.h"
-#include "fakes/collector_server.h"
+#include "fakes/check_endpoints.h"
 #include "fakes/fake_launcher.h"
 #include "fakes/recording_report_sink.h"
 #include "fakes/temp_dir.h"
@@ -117,12 +117,7 @@ int LiveCores(const std::string& data_dir) {
 class CoreProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.SetHandler([](const fakes::RecordedRequest& req) {
-      fakes::CollectorReply r;
-      r.status = req.target.ends_with("/generate_204") ? 204 : 200;
-      return r;
-    });
-    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(checks_.Start());
     data_ = tmp_.Sub("data");
     ASSERT_TRUE(files::MakeDirs(data_));
   }
@@ -149,10 +144,7 @@ class CoreProcessTest : public ::testing::Test {
     o.core_bin = core_bin;
     o.reporter = sink_;
     o.launcher = launcher;
-    o.probe_urls = ProbeUrls{.core = server_.Url("/generate_204"),
-                             .foreign = server_.Url("/generate_204"),
-                             .cn_portal = server_.Url("/"),
-                             .cn_check = server_.Url("/generate_204")};
+    o.probe_urls = checks_.Urls();
     o.check_timeout = milliseconds(2000);
     runner_ = std::make_unique<Runner>(std::move(o));
     runner_->SetOnState([this](State s, const std::string& t) { states_.Add(s, t); });
@@ -162,7 +154,7 @@ class CoreProcessTest : public ::testing::Test {
 
   fakes::TempDir tmp_;
   std::string data_;
-  fakes::CollectorServer server_;
+  fakes::CheckEndpoints checks_;
   std::shared_ptr<fakes::RecordingReportSink> sink_ =
       std::make_shared<fakes::RecordingReportSink>();
   StateLog states_;
