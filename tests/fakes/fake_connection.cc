@@ -117,6 +117,27 @@ std::string FakeConnection::ProbeSummary() {
   return probe_summary_;
 }
 
+std::optional<runner::Health> FakeConnection::CheckNow() {
+  log_.Add("check");
+  std::optional<runner::Health> h;
+  {
+    MutexLock lock(mu_);
+    h = check_result_;
+  }
+  if (!h) return std::nullopt;
+  if (h->Healthy()) {
+    Report(runner::State::kConnected, "connected");
+  } else {
+    Report(runner::State::kDegraded, h->Reason());
+  }
+  return h;
+}
+
+void FakeConnection::set_check_result(std::optional<runner::Health> h) {
+  MutexLock lock(mu_);
+  check_result_ = std::move(h);
+}
+
 std::string FakeConnection::LogPath() {
   MutexLock lock(mu_);
   return log_path_;
