@@ -27,9 +27,13 @@ class CallLog {
   void Clear() EXCLUDES(mu_);
   // How many lines start with `prefix`.
   int Count(std::string_view prefix) const EXCLUDES(mu_);
+  // Blocks (in real time, at most kWaitLimit, then fails the test) until
+  // `n` lines start with `prefix`, for calls made on other tasks.
+  bool AwaitCount(std::string_view prefix, int n) EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;
+  CondVar cv_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
