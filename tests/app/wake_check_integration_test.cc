@@ -338,16 +338,24 @@ TEST_F(WakeIntegrationTest, ACoreThatStoppedForwardingDuringTheSleepIsRestartedO
   const std::vector<int> after = CorePids(data_);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after, before);
-  // The failed check is reported by the usual rule; the restart itself is
-  // not (no crash, nothing else).
-  auto reports = sink_->Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].type, "connect_fail");
-  EXPECT_EQ(reports[0].detail.rfind("health probe failed: core: ", 0), 0u) << reports[0].detail;
+  // The failed check is reported by the usual rule, and the dead
+  // upstream's own log lines as every classified line is; the restart
+  // itself reports nothing (no crash, no start failure).
+  int probe_reports = 0;
+  for (const auto& r : sink_->Reports()) {
+    SCOPED_TRACE(r.type + ": " + r.detail);
+    EXPECT_EQ(r.type, "connect_fail");
+    EXPECT_EQ(r.detail.find("core exited"), std::string::npos);
+    if (r.detail.starts_with("health probe failed: core: ")) ++probe_reports;
+  }
+  EXPECT_EQ(probe_reports, 1);
 
   const double wake_to_connected = Seconds(connected.at - woke);
-  std::printf("wake to connected: %.2f s (route back %.2f s after the wake)\n",
-              wake_to_connected, Seconds(route_back - woke));
+  std::printf(
+      "wake to connected: %.2f s (route back after %.2f s, check failed %.2f s after the "
+      "network settled, connected again %.2f s after that)\n",
+      wake_to_connected, Seconds(route_back - woke),
+      Seconds(failed->at - (route_back + kNetworkSettle)), Seconds(connected.at - failed->at));
   RecordProperty("wake_to_connected_ms", static_cast<int>(wake_to_connected * 1000));
 }
 
