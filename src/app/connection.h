@@ -8,12 +8,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "configgen/profile.h"
+#include "runner/health.h"
 #include "runner/state.h"
 
 namespace mirakon::app {
@@ -56,6 +58,11 @@ class Connection {
 
   // The core's log file: "core.log" in the data folder.
   virtual std::string LogPath() = 0;
+
+  // Has the running health loop check now and waits for the result it
+  // applied (the state and reports as after any check); nullopt when no
+  // check ran or its result was dropped.
+  virtual std::optional<runner::Health> CheckNow() = 0;
 };
 
 }  // namespace mirakon::app

@@ -7,6 +7,7 @@
 #include "app/menu_bar_app.h"
 #include "platform/desktop.h"
 #include "platform/desktop_qt.h"
+#include "platform/network_events.h"
 #include "platform/tray_controller.h"
 #include "platform/tray_qt.h"
 
@@ -24,6 +25,7 @@ int RunMenuBarMode(MenuBarContext& ctx) {
   platform::TrayController tray(std::move(*backend));
   std::shared_ptr<platform::DesktopToolkit> toolkit = platform::NewQtDesktopToolkit();
   std::unique_ptr<platform::Desktop> desktop = platform::NewHostDesktop(toolkit);
+  std::unique_ptr<platform::NetworkEvents> network_events = platform::NewHostNetworkEvents();
   MenuBarApp app(tray, MenuBarAppOptions{
                            .connection = ctx.connection,
                            .desktop = desktop.get(),
@@ -32,6 +34,7 @@ int RunMenuBarMode(MenuBarContext& ctx) {
                            .reporter = ctx.reporter,
                            .data_dir = ctx.data_dir,
                            .connect_at_start = ctx.connect_at_start,
+                           .network_events = network_events.get(),
                        });
   app.Start();
   Status status = tray.Run();

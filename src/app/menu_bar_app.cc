@@ -18,6 +18,15 @@ MenuBarApp::MenuBarApp(platform::TrayController& tray, MenuBarAppOptions options
       menu_(tray, MenuOptions()) {
   actions_.SetMenu(&menu_);
   if (options_.reporter != nullptr) delivery_.emplace(*options_.reporter);
+  if (platform::NetworkEvents* events = options_.network_events; events != nullptr) {
+    wake_.emplace(WakeCheckOptions{
+        .clock = options_.clock,
+        .state = [this] { return connection_.State(); },
+        .has_default_route = [events] { return events->HasDefaultRoute(); },
+        .check = [this] { return connection_.CheckNow(); },
+        .reconnect = [this] { actions_.Reconnect(); },
+    });
+  }
 }
 
 MenuBarApp::~MenuBarApp() { Finish(); }
@@ -45,11 +54,18 @@ void MenuBarApp::Start() {
   if (delivery_) delivery_->Start();
   connection_.SetOnState(
       [this](runner::State state, const std::string& text) { OnState(state, text); });
+  if (wake_) {
+    wake_->Start();
+    options_.network_events->Start([this](platform::NetworkEvent e) { wake_->OnEvent(e); });
+  }
   menu_.ShowAtStart(connection_.LoadProfile().has_value());
   if (options_.connect_at_start) actions_.StartConnect();
 }
 
 void MenuBarApp::Quit() {
+  // Before the core's stop: a check under way then ends with it, and no
+  // reconnect follows.
+  StopWatchingNetwork();
   // A reconnection between its stop and its start must not bring the core
   // back after this stop.
   actions_.StopStarting();
@@ -67,8 +83,16 @@ void MenuBarApp::Finish() {
     MutexLock lock(hook_mu_);
     hook_closed_ = true;
   }
+  StopWatchingNetwork();
   actions_.Shutdown();
+  if (wake_) wake_->Join();
   if (delivery_) delivery_->Stop();
+}
+
+void MenuBarApp::StopWatchingNetwork() {
+  if (!wake_) return;
+  options_.network_events->Stop();
+  wake_->Close();
 }
 
 }  // namespace mirakon::app

@@ -16,9 +16,11 @@
 #include "app/report_wiring.h"
 #include "app/settings.h"
 #include "app/tray_menu.h"
+#include "app/wake_check.h"
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "platform/desktop.h"
+#include "platform/network_events.h"
 #include "platform/tray_controller.h"
 #include "report/reporter.h"
 
@@ -34,6 +36,9 @@ struct MenuBarAppOptions {
   report::Reporter* reporter = nullptr;
   std::string data_dir;
   bool connect_at_start = false;  // the -connect option
+  // Wakes and network changes, answered by a prompt health check; null
+  // watches none. Outlives the app.
+  platform::NetworkEvents* network_events = nullptr;
 };
 
 class MenuBarApp {
@@ -46,12 +51,13 @@ class MenuBarApp {
   MenuBarApp& operator=(const MenuBarApp&) = delete;
 
   // Starts the report loop and the first flush, installs the state hook,
-  // shows the item (with the not-configured line when no profile loads)
-  // and, for -connect, starts a connection.
+  // starts watching wakes and network changes, shows the item (with the
+  // not-configured line when no profile loads) and, for -connect, starts a
+  // connection.
   void Start();
 
-  // The quit item: no task starts the core any more, the core is stopped
-  // (waiting for it), the report loop is told to end without a last
+  // The quit item: wakes and network changes are no longer watched, no
+  // task starts the core any more, the core is stopped (waiting for it), the report loop is told to end without a last
   // delivery, and the item is hidden and removed as the event loop ends.
   void Quit();
 
@@ -64,6 +70,9 @@ class MenuBarApp {
  private:
   void OnState(runner::State state, const std::string& text) EXCLUDES(hook_mu_);
   TrayMenu::Options MenuOptions();
+  // Ends the event watcher and keeps the wake check from starting a check
+  // or a reconnect; the check's task is joined by Finish.
+  void StopWatchingNetwork();
 
   platform::TrayController& tray_;
   const MenuBarAppOptions options_;
@@ -71,6 +80,8 @@ class MenuBarApp {
   std::optional<ReportDelivery> delivery_;
   MenuActions actions_;
   TrayMenu menu_;
+  // Present when network events are watched.
+  std::optional<WakeCheck> wake_;
   bool finished_ = false;
   // A hook call may still be under way on a runner task when Finish removes
   // the hook; it must not touch the menu once Finish has returned.

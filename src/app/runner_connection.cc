@@ -30,5 +30,6 @@ std::string RunnerConnection::RouteReport(std::string_view filter) {
 
 std::string RunnerConnection::ProbeSummary() { return runner_.ProbeSummary(); }
 std::string RunnerConnection::LogPath() { return runner_.LogPath(); }
+std::optional<runner::Health> RunnerConnection::CheckNow() { return runner_.CheckNow(); }
 
 }  // namespace mirakon::app

@@ -25,6 +25,7 @@ class RunnerConnection final : public Connection {
   std::string RouteReport(std::string_view filter) override;
   std::string ProbeSummary() override;
   std::string LogPath() override;
+  std::optional<runner::Health> CheckNow() override;
 
  private:
   runner::Runner& runner_;

@@ -94,7 +94,7 @@ Health Runner::ProbeAll(const CoreEndpoints& core) const { return checker_.Probe
 
 Status Runner::Probe(const std::string& url) const { return checker_.Probe(Endpoints(), url); }
 
-void Runner::ApplyHealth(bool at_start, const runner::Health& h, const StopSignal* loop) {
+bool Runner::ApplyHealth(bool at_start, const runner::Health& h, const StopSignal* loop) {
   const std::string reason = h.Reason();
   const bool healthy = h.Healthy();
   const runner::State state = healthy ? State::kConnected : State::kDegraded;
@@ -108,7 +108,7 @@ void Runner::ApplyHealth(bool at_start, const runner::Health& h, const StopSigna
     // The process of this loop has ended: its exit watcher already set the
     // state that counts. Checked under mu_, where the watcher stops the
     // loop, so a result is either dropped or stored before that state.
-    if (loop != nullptr && loop->IsStopped()) return;
+    if (loop != nullptr && loop->IsStopped()) return false;
     // Stored before the state, so a hook that asks for the status line sees
     // this cycle's latency and reason.
     health_ = h;
@@ -119,7 +119,7 @@ void Runner::ApplyHealth(bool at_start, const runner::Health& h, const StopSigna
   }
   if (hook) hook(state, text);
 
-  if (!options_.reporter) return;
+  if (!options_.reporter) return true;
   if (healthy) {
     std::shared_ptr<ReportSink> sink = options_.reporter;
     tasks_.Run([sink] { sink->Flush(); });
@@ -129,17 +129,55 @@ void Runner::ApplyHealth(bool at_start, const runner::Health& h, const StopSigna
     const char* prefix = at_start ? "start probe failed: " : "health probe failed: ";
     Report(type, prefix + h.errors);
   }
+  return true;
 }
 
 void Runner::HealthLoop(StopSignal& stop, const CoreEndpoints& core) {
+  auto prompt = std::make_shared<PromptChecks>();
+  {
+    MutexLock lock(mu_);
+    prompt_ = prompt;
+  }
+  // Every way out answers the callers still waiting; a newer loop (a
+  // restart) may already have put its own in place.
+  struct Closer {
+    Runner* r;
+    std::shared_ptr<PromptChecks>& p;
+    ~Closer() {
+      {
+        MutexLock lock(r->mu_);
+        if (r->prompt_ == p) r->prompt_.reset();
+      }
+      p->Close();
+    }
+  } closer{this, prompt};
+
   for (;;) {
     const auto wait = State() == State::kConnected ? std::chrono::seconds(60)
                                                    : std::chrono::seconds(10);
-    if (!clock_.SleepFor(wait, &stop)) return;
+    if (!prompt->Sleep(clock_, clock_.MonoNow() + wait, stop)) return;
+    // Asks that come during this cycle wait for the next one: their
+    // network may have changed after this one began.
+    (void)prompt->Take();
     const runner::State now = State();
-    if (now != State::kConnected && now != State::kDegraded) continue;
-    ApplyHealth(false, checker_.ProbeAll(core), &stop);
+    if (now != State::kConnected && now != State::kDegraded) {
+      prompt->Serve(std::nullopt);
+      continue;
+    }
+    const runner::Health h = checker_.ProbeAll(core);
+    const bool applied = ApplyHealth(false, h, &stop);
+    prompt->Serve(applied ? std::optional<runner::Health>(h) : std::nullopt);
   }
+}
+
+std::optional<Health> Runner::CheckNow() {
+  std::shared_ptr<PromptChecks> prompt;
+  {
+    MutexLock lock(mu_);
+    prompt = prompt_;
+  }
+  if (prompt == nullptr) return std::nullopt;
+  return prompt->Ask();
 }
 
 std::string Runner::StatusText(runner::State state, std::string_view text) const {

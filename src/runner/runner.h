@@ -32,6 +32,7 @@
 #include "runner/health.h"
 #include "runner/health_check.h"
 #include "runner/profile_store.h"
+#include "runner/prompt_check.h"
 #include "runner/report_sink.h"
 #include "runner/routes.h"
 #include "runner/start_config.h"
@@ -169,12 +170,24 @@ class Runner {
   // checking phase. A result from a loop whose process has ended (`loop`
   // stopped) is dropped whole: it must not overwrite the state of a stopped
   // or restarting runner. `loop` may be null for a result of no process.
-  void ApplyHealth(bool at_start, const runner::Health& h, const StopSignal* loop) EXCLUDES(mu_);
+  // Returns false when the result was dropped.
+  bool ApplyHealth(bool at_start, const runner::Health& h, const StopSignal* loop) EXCLUDES(mu_);
 
   // Checks every 60 s while connected and every 10 s otherwise, each wait
   // starting when the previous cycle ended; skips cycles in states other
-  // than connected and degraded; returns once `stop` fires.
+  // than connected and degraded; returns once `stop` fires. A CheckNow
+  // ends the current wait at once; the next wait starts after that cycle.
   void HealthLoop(StopSignal& stop, const CoreEndpoints& core) EXCLUDES(mu_);
+
+  // Asks the running health loop for one cycle now, instead of at the end
+  // of its wait, and blocks until it has gone through ApplyHealth. The
+  // cycle runs on the loop's task, so it never overlaps one of the loop's
+  // own; a cycle already under way finishes first, and asks that come
+  // together share one cycle. Returns that cycle's result; nullopt when no
+  // loop runs (no connection, a start still checking), the loop skipped the
+  // cycle (a state other than connected or degraded) or the process ended
+  // meanwhile (the result was dropped).
+  std::optional<runner::Health> CheckNow() EXCLUDES(mu_);
 
   // The status line for `state` and `text`, with this runner's mode and
   // last health result.
@@ -235,6 +248,8 @@ class Runner {
   // The route log of the last successful start; read under mu_, merged
   // under its own lock (never both at once).
   std::shared_ptr<RouteLog> routes_ GUARDED_BY(mu_);
+  // The asks of the newest health loop, from its start to its end.
+  std::shared_ptr<PromptChecks> prompt_ GUARDED_BY(mu_);
 
   // Flushes and other one-off tasks; joined by the destructor, after every
   // field above is no longer needed by them.

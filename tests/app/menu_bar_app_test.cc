@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_connection.h"
 #include "fakes/fake_http_client.h"
+#include "fakes/fake_network_events.h"
 #include "fakes/fake_tray_backend.h"
 #include "fakes/temp_dir.h"
 
@@ -160,6 +162,54 @@ TEST_F(MenuBarAppTest, QuitKeepsAReconnectionFromStartingTheCoreAgain) {
   app_->actions().Reconnect();
   app_->Finish();
   EXPECT_EQ(log_.Count("start"), 0);
+}
+
+// Wakes and network changes reach a prompt check; a check that cannot reach
+// the server through the core reconnects as the user's reconnect does, and
+// quit stops the watching before the core.
+TEST_F(MenuBarAppTest, AWakeChecksAndAFailedCoreCheckReconnectsUntilQuit) {
+  ASSERT_TRUE(connection_.ImportProfile(kLink));
+  fakes::FakeNetworkEvents events(&log_);
+  // No reporter: its loop would sleep on the same clock.
+  app_ = std::make_unique<MenuBarApp>(*tray_, MenuBarAppOptions{
+                                                  .connection = &connection_,
+                                                  .desktop = &desktop_,
+                                                  .settings = &settings_,
+                                                  .clock = &clock_,
+                                                  .data_dir = tmp_.path(),
+                                                  .network_events = &events,
+                                              });
+  app_->Start();
+  EXPECT_EQ(log_.Count("events start"), 1);
+  connection_.set_state(State::kConnected);
+  runner::Health lost;
+  lost.foreign = true;
+  lost.cn = true;
+  connection_.set_check_result(lost);
+  log_.Clear();
+
+  ASSERT_TRUE(events.Send(platform::NetworkEvent::kWoke));
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(kNetworkSettle);
+  ASSERT_TRUE(log_.AwaitCount("start", 1));
+  {
+    const auto lines = log_.Lines();
+    auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line); };
+    ASSERT_NE(at("stop"), lines.end());
+    EXPECT_LT(at("check"), at("stop"));
+    EXPECT_LT(at("stop"), at("start"));
+    EXPECT_EQ(log_.Count("check"), 1);
+    EXPECT_EQ(log_.Count("start"), 1);
+  }
+
+  log_.Clear();
+  app_->Quit();
+  app_->Finish();
+  const auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "events stop");
+  EXPECT_EQ(log_.Count("check"), 0);
+  EXPECT_FALSE(events.Send(platform::NetworkEvent::kWoke));
 }
 
 }  // namespace

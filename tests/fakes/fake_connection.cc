@@ -1,14 +1,19 @@
 #include "fakes/fake_connection.h"
 
+#include <chrono>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "configgen/profile.h"
+#include "fakes/bounded_wait.h"
 
 namespace mirakon::fakes {
 
 void CallLog::Add(std::string line) {
   MutexLock lock(mu_);
   lines_.push_back(std::move(line));
+  cv_.NotifyAll();
 }
 
 std::vector<std::string> CallLog::Lines() const {
@@ -26,6 +31,20 @@ int CallLog::Count(std::string_view prefix) const {
   int n = 0;
   for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
   return n;
+}
+
+bool CallLog::AwaitCount(std::string_view prefix, int n) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  MutexLock lock(mu_);
+  for (;;) {
+    int seen = 0;
+    for (const auto& l : lines_) seen += l.starts_with(prefix) ? 1 : 0;
+    if (seen >= n) return true;
+    if (!cv_.WaitUntil(mu_, deadline)) {
+      ADD_FAILURE() << "\"" << prefix << "\" seen " << seen << " times, not " << n;
+      return false;
+    }
+  }
 }
 
 void FakeConnection::SetOnState(app::StateHook hook) {
@@ -115,6 +134,27 @@ std::string FakeConnection::RouteReport(std::string_view filter) {
 std::string FakeConnection::ProbeSummary() {
   MutexLock lock(mu_);
   return probe_summary_;
+}
+
+std::optional<runner::Health> FakeConnection::CheckNow() {
+  log_.Add("check");
+  std::optional<runner::Health> h;
+  {
+    MutexLock lock(mu_);
+    h = check_result_;
+  }
+  if (!h) return std::nullopt;
+  if (h->Healthy()) {
+    Report(runner::State::kConnected, "connected");
+  } else {
+    Report(runner::State::kDegraded, h->Reason());
+  }
+  return h;
+}
+
+void FakeConnection::set_check_result(std::optional<runner::Health> h) {
+  MutexLock lock(mu_);
+  check_result_ = std::move(h);
 }
 
 std::string FakeConnection::LogPath() {

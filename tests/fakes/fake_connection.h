@@ -27,9 +27,13 @@ class CallLog {
   void Clear() EXCLUDES(mu_);
   // How many lines start with `prefix`.
   int Count(std::string_view prefix) const EXCLUDES(mu_);
+  // Blocks (in real time, at most kWaitLimit, then fails the test) until
+  // `n` lines start with `prefix`, for calls made on other tasks.
+  bool AwaitCount(std::string_view prefix, int n) EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;
+  CondVar cv_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
@@ -53,6 +57,10 @@ class FakeConnection final : public app::Connection {
   std::string RouteReport(std::string_view filter) override EXCLUDES(mu_);
   std::string ProbeSummary() override EXCLUDES(mu_);
   std::string LogPath() override EXCLUDES(mu_);
+  // Logged as "check"; applies the result set with set_check_result as the
+  // runner does (kConnected when healthy, else kDegraded, through the hook)
+  // and returns it; nullopt, changing nothing, when none is set.
+  std::optional<runner::Health> CheckNow() override EXCLUDES(mu_);
 
   void set_state(runner::State s) EXCLUDES(mu_);
   // Sets the state and calls the hook (without the lock), as the runner does.
@@ -62,6 +70,7 @@ class FakeConnection final : public app::Connection {
   void set_route_report(std::string text) EXCLUDES(mu_);
   void set_probe_summary(std::string text) EXCLUDES(mu_);
   void set_log_path(std::string path) EXCLUDES(mu_);
+  void set_check_result(std::optional<runner::Health> h) EXCLUDES(mu_);
   std::string mode() const EXCLUDES(mu_);
   std::vector<std::string> bypass() const EXCLUDES(mu_);
   std::optional<configgen::Profile> stored() const EXCLUDES(mu_);
@@ -78,6 +87,7 @@ class FakeConnection final : public app::Connection {
   std::string route_report_ GUARDED_BY(mu_);
   std::string probe_summary_ GUARDED_BY(mu_);
   std::string log_path_ GUARDED_BY(mu_);
+  std::optional<runner::Health> check_result_ GUARDED_BY(mu_);
 };
 
 class FakeDesktop final : public platform::Desktop {

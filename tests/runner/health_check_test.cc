@@ -1,6 +1,8 @@
 #include "runner/health_check.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/mutex.h"
+#include "fakes/bounded_wait.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/recording_report_sink.h"
@@ -417,6 +420,115 @@ TEST_F(HealthCheckTest, LoopDropsTheCycleItsProcessOutlived) {
   EXPECT_EQ(r.State(), State::kStarting);
   EXPECT_EQ(r.Health().at, TimePoint{});
   EXPECT_EQ(sink_->Flushes(), 0);
+}
+
+// ---- CheckNow: a cycle out of turn ----
+
+TEST_F(HealthCheckTest, CheckNowRunsACycleAtOnceThroughTheUsualPath) {
+  SleepRecorder recorder(clock_);
+  Runner r({.reporter = sink_, .clock = &recorder, .http = &http_, .probe_urls = kUrls});
+  Answer({.core = 0});  // the server is gone
+  r.SetState(State::kConnected, "connected");
+  StopSignal stop;
+  std::thread loop([&] { r.HealthLoop(stop, kCore); });
+  auto s1 = recorder.AwaitSleep(1);
+  clock_.Advance(seconds(20));
+
+  std::optional<Health> h;
+  fakes::RunWithin([&] { h = r.CheckNow(); }, "CheckNow");  // no more time passes
+  ASSERT_TRUE(h.has_value());
+  EXPECT_FALSE(h->core);
+  EXPECT_EQ(h->Reason(), "连不上 VPN 服务器");
+  EXPECT_EQ(http_.RequestCount(), 3u);  // one cycle: core, foreign, portal
+  // Applied as any cycle of the loop: state, stored result, report.
+  EXPECT_EQ(r.State(), State::kDegraded);
+  EXPECT_FALSE(r.Health().core);
+  ASSERT_EQ(sink_->Reports().size(), 1u);
+  EXPECT_EQ(sink_->Reports()[0].type, "connect_fail");
+  EXPECT_EQ(sink_->Reports()[0].detail.rfind("health probe failed: core: ", 0), 0u);
+
+  // The loop's next wait starts after that cycle, at the degraded pace.
+  auto s2 = recorder.AwaitSleep(2);
+  EXPECT_EQ(s2.began - s1.began, seconds(20));
+  EXPECT_EQ(s2.length, seconds(10));
+  stop.Stop();
+  loop.join();
+}
+
+TEST_F(HealthCheckTest, CheckNowTakesTurnsWithTheLoopsOwnCycle) {
+  Runner r(RunnerOptions());
+  r.SetState(State::kConnected, "connected");
+  // The loop's own cycle holds its first request until the test lets go;
+  // every request counts how many run at once.
+  fakes::Latch in_cycle, release;
+  Mutex mu;
+  int running = 0, most = 0, cycles_begun = 0;
+  http_.SetHandler([&](const net::HttpRequest& req) -> Result<net::HttpResponse> {
+    {
+      MutexLock lock(mu);
+      most = std::max(most, ++running);
+      if (req.url == kUrls.core) ++cycles_begun;
+    }
+    if (req.url == kUrls.core && !in_cycle.IsOpen()) {
+      in_cycle.Open();
+      release.Wait("release of the loop's cycle");
+    }
+    {
+      MutexLock lock(mu);
+      --running;
+    }
+    net::HttpResponse resp;
+    resp.status = req.url == kUrls.cn_portal ? 200 : 204;
+    return resp;
+  });
+  StopSignal stop;
+  std::thread loop([&] { r.HealthLoop(stop, kCore); });
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(seconds(60));
+  ASSERT_TRUE(in_cycle.Wait("the loop's cycle"));
+
+  std::optional<Health> a, b;
+  std::thread ask_a([&] { a = r.CheckNow(); });
+  std::thread ask_b([&] { b = r.CheckNow(); });
+  release.Open();
+  fakes::JoinWithin(ask_a, "first CheckNow");
+  fakes::JoinWithin(ask_b, "second CheckNow");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->Healthy());
+  EXPECT_TRUE(b->Healthy());
+  {
+    MutexLock lock(mu);
+    EXPECT_EQ(most, 1);  // never two requests, let alone two cycles, at once
+    // The loop's own cycle and at most one for each ask, each after it.
+    EXPECT_GE(cycles_begun, 2);
+    EXPECT_LE(cycles_begun, 3);
+  }
+  stop.Stop();
+  loop.join();
+}
+
+TEST_F(HealthCheckTest, CheckNowWithoutALiveLoopRunsNothing) {
+  Runner r(RunnerOptions());
+  // No loop at all.
+  EXPECT_EQ(r.CheckNow(), std::nullopt);
+
+  // A loop in a state that skips its cycles.
+  r.SetState(State::kStarting, "reconnecting (1/3)");
+  StopSignal stop;
+  std::thread loop([&] { r.HealthLoop(stop, kCore); });
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  std::optional<Health> h = HealthOf(true, true, true);
+  fakes::RunWithin([&] { h = r.CheckNow(); }, "CheckNow while starting");
+  EXPECT_EQ(h, std::nullopt);
+  EXPECT_EQ(http_.RequestCount(), 0u);
+  EXPECT_EQ(r.State(), State::kStarting);
+
+  // A loop that has ended.
+  stop.Stop();
+  loop.join();
+  r.SetState(State::kConnected, "connected");
+  EXPECT_EQ(r.CheckNow(), std::nullopt);
+  EXPECT_EQ(http_.RequestCount(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "app/wake_check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/mutex.h"
+#include "fakes/bounded_wait.h"
+#include "fakes/fake_clock.h"
+
+namespace mirakon::app {
+namespace {
+
+using platform::NetworkEvent;
+using runner::State;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+runner::Health HealthOf(bool core, bool foreign) {
+  runner::Health h;
+  h.core = core;
+  h.foreign = foreign;
+  h.cn = true;
+  h.latency_ms = foreign ? 30 : -1;
+  return h;
+}
+
+// The connection and the network as the wake check sees them; every check
+// and reconnect is counted, and a check can be held until the test lets go.
+class WakeCheckTest : public ::testing::Test {
+ protected:
+  WakeCheckTest() {
+    wake_.emplace(WakeCheckOptions{
+        .clock = &clock_,
+        .state = [this] { return ReadState(); },
+        .has_default_route = [this] { return Get(&Fixture::route); },
+        .check = [this] { return Check(); },
+        .reconnect =
+            [this] {
+              MutexLock lock(mu_);
+              ++f_.reconnects;
+            },
+    });
+    wake_->Start();
+  }
+  ~WakeCheckTest() override { wake_.reset(); }
+
+  struct Fixture {
+    State state = State::kConnected;
+    bool route = true;
+    std::optional<runner::Health> result = HealthOf(true, true);
+    // The state the check leaves behind (as applying its result does).
+    std::optional<State> after_check;
+    bool hold = false;  // the next check waits for Release
+    int checks = 0;
+    int running = 0;
+    int most_running = 0;
+    int reconnects = 0;
+    // State reads since the last check ended.
+    int reads_after_check = 0;
+  };
+
+  State ReadState() {
+    MutexLock lock(mu_);
+    ++f_.reads_after_check;
+    cv_.NotifyAll();
+    return f_.state;
+  }
+
+  template <class T>
+  T Get(T Fixture::*field) {
+    MutexLock lock(mu_);
+    return f_.*field;
+  }
+  template <class F>
+  void Set(F&& change) {
+    MutexLock lock(mu_);
+    change(f_);
+  }
+
+  std::optional<runner::Health> Check() {
+    bool hold = false;
+    {
+      MutexLock lock(mu_);
+      ++f_.checks;
+      f_.most_running = std::max(f_.most_running, ++f_.running);
+      hold = std::exchange(f_.hold, false);
+      cv_.NotifyAll();
+    }
+    if (hold) {
+      holding_.Open();
+      release_.Wait("release of the held check");
+    }
+    MutexLock lock(mu_);
+    --f_.running;
+    if (f_.after_check) f_.state = *f_.after_check;
+    f_.reads_after_check = 0;
+    cv_.NotifyAll();
+    return f_.result;
+  }
+
+  // Waits until `n` checks have begun.
+  bool AwaitChecks(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + fakes::kWaitLimit;
+    MutexLock lock(mu_);
+    while (f_.checks < n) {
+      if (!cv_.WaitUntil(mu_, deadline)) return false;
+    }
+    return true;
+  }
+
+  // Waits until the wake check has asked for the state after a check.
+  bool AwaitStateReadAfterCheck() {
+    const auto deadline = std::chrono::steady_clock::now() + fakes::kWaitLimit;
+    MutexLock lock(mu_);
+    while (f_.reads_after_check < 1) {
+      if (!cv_.WaitUntil(mu_, deadline)) return false;
+    }
+    return true;
+  }
+
+  fakes::FakeClock clock_;
+  Mutex mu_;
+  CondVar cv_;
+  Fixture f_ GUARDED_BY(mu_);
+  fakes::Latch holding_, release_;
+  std::optional<WakeCheck> wake_;
+};
+
+TEST_F(WakeCheckTest, ChecksOnceTwoSecondsAfterTheLastChange) {
+  // Events at these times (ms after the first); the check comes 2 s after
+  // the last one, never before.
+  struct Case {
+    const char* name;
+    std::vector<int> events_ms;
+  };
+  const Case kCases[] = {
+      {"one wake", {0}},
+      {"wake, then the route comes back", {0, 1500}},
+      {"a flapping link", {0, 500, 1000, 1900, 3500}},
+  };
+  int checks = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int now_ms = 0;
+    for (int at : c.events_ms) {
+      clock_.Advance(milliseconds(at - now_ms));
+      now_ms = at;
+      wake_->OnEvent(at == 0 ? NetworkEvent::kWoke : NetworkEvent::kDefaultRouteChanged);
+      ASSERT_TRUE(clock_.AwaitSleepers(1));
+    }
+    // 1 ms short of two quiet seconds after the last: no check yet, only
+    // sleeps that ended and began again.
+    clock_.Advance(milliseconds(c.events_ms.back() + 1999 - now_ms));
+    ASSERT_TRUE(clock_.AwaitSleepers(1));
+    EXPECT_EQ(Get(&Fixture::checks), checks);
+    clock_.Advance(milliseconds(1));
+    ++checks;
+    ASSERT_TRUE(AwaitChecks(checks));
+    EXPECT_EQ(Get(&Fixture::checks), checks);
+    // Back to waiting for events: nothing more comes of this burst.
+    clock_.Advance(seconds(10));
+    EXPECT_EQ(Get(&Fixture::checks), checks);
+  }
+  EXPECT_EQ(Get(&Fixture::reconnects), 0);  // every check passed
+}
+
+TEST_F(WakeCheckTest, WaitsForADefaultRouteBeforeTheCheck) {
+  Set([](Fixture& f) { f.route = false; });
+  wake_->OnEvent(NetworkEvent::kWoke);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(seconds(2));
+  // Quiet, but no network: no check, however long it stays so.
+  clock_.Advance(seconds(30));
+  EXPECT_EQ(Get(&Fixture::checks), 0);
+
+  // The route comes back: a change of its own, settled 2 s later.
+  Set([](Fixture& f) { f.route = true; });
+  wake_->OnEvent(NetworkEvent::kDefaultRouteChanged);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(milliseconds(1999));
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  EXPECT_EQ(Get(&Fixture::checks), 0);
+  clock_.Advance(milliseconds(1));
+  ASSERT_TRUE(AwaitChecks(1));
+}
+
+TEST_F(WakeCheckTest, EventsCountOnlyWhileConnectedOrDegraded) {
+  struct Case {
+    State state;
+    bool checked;
+  };
+  const Case kCases[] = {
+      {State::kStopped, false},
+      {State::kStarting, false},
+      {State::kConnected, true},
+      {State::kDegraded, true},
+  };
+  int checks = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    Set([&](Fixture& f) { f.state = c.state; });
+    wake_->OnEvent(NetworkEvent::kWoke);
+    wake_->OnEvent(NetworkEvent::kDefaultRouteChanged);
+    if (c.checked) {
+      ASSERT_TRUE(clock_.AwaitSleepers(1));
+      ++checks;
+    }
+    clock_.Advance(seconds(2));
+    if (c.checked) {
+      ASSERT_TRUE(AwaitChecks(checks));
+    }
+    EXPECT_EQ(clock_.sleepers(), 0);  // nothing left settling
+    EXPECT_EQ(Get(&Fixture::checks), checks);
+  }
+}
+
+TEST_F(WakeCheckTest, OneCheckAtATimeAndOneMoreRoundForEventsDuringIt) {
+  Set([](Fixture& f) { f.hold = true; });
+  wake_->OnEvent(NetworkEvent::kWoke);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(seconds(2));
+  ASSERT_TRUE(holding_.Wait("the first check"));
+
+  // A flapping link while the check runs (changes at +0, +0.3 ... +1.2 s,
+  // released at +1.5 s): queued, not a second check.
+  for (int i = 0; i < 5; ++i) {
+    wake_->OnEvent(NetworkEvent::kDefaultRouteChanged);
+    clock_.Advance(milliseconds(300));
+  }
+  EXPECT_EQ(Get(&Fixture::checks), 1);
+  release_.Open();
+
+  // One more round, settled 2 s after the last change: 0.3 s of it passed
+  // during the check.
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(milliseconds(1699));
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  EXPECT_EQ(Get(&Fixture::checks), 1);
+  clock_.Advance(milliseconds(1));
+  ASSERT_TRUE(AwaitChecks(2));
+  clock_.Advance(seconds(10));
+  EXPECT_EQ(Get(&Fixture::checks), 2);
+  EXPECT_EQ(Get(&Fixture::most_running), 1);
+}
+
+TEST_F(WakeCheckTest, ReconnectsOnceOnlyWhenTheCoreCheckFailed) {
+  struct Case {
+    const char* name;
+    std::optional<runner::Health> result;
+    State after_check;
+    int reconnects;
+  };
+  const Case kCases[] = {
+      {"server unreachable through the core", HealthOf(false, true), State::kDegraded, 1},
+      {"nothing reachable at all", HealthOf(false, false), State::kDegraded, 1},
+      {"only the foreign site fails", HealthOf(true, false), State::kDegraded, 0},
+      {"healthy", HealthOf(true, true), State::kConnected, 0},
+      {"no check ran", std::nullopt, State::kConnected, 0},
+      {"the user disconnected meanwhile", HealthOf(false, true), State::kStopped, 0},
+  };
+  int checks = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Set([&](Fixture& f) {
+      f.state = State::kConnected;
+      f.result = c.result;
+      f.after_check = c.after_check;
+      f.reconnects = 0;
+    });
+    wake_->OnEvent(NetworkEvent::kWoke);
+    ASSERT_TRUE(clock_.AwaitSleepers(1));
+    clock_.Advance(seconds(2));
+    ASSERT_TRUE(AwaitChecks(++checks));
+    if (c.after_check == State::kStopped) {
+      // Back to connected (for the next round) only once the decision has
+      // seen the stop.
+      ASSERT_TRUE(AwaitStateReadAfterCheck());
+      Set([](Fixture& f) { f.state = State::kConnected; });
+    }
+    // A next round: its check begins only after this round's reconnect, on
+    // the same task.
+    Set([](Fixture& f) { f.result.reset(); f.after_check.reset(); });
+    wake_->OnEvent(NetworkEvent::kWoke);
+    ASSERT_TRUE(clock_.AwaitSleepers(1));
+    clock_.Advance(seconds(2));
+    ASSERT_TRUE(AwaitChecks(++checks));
+    EXPECT_EQ(Get(&Fixture::reconnects), c.reconnects);
+  }
+}
+
+TEST_F(WakeCheckTest, CloseEndsSettlingWithoutACheck) {
+  wake_->OnEvent(NetworkEvent::kWoke);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  wake_->Close();
+  fakes::RunWithin([&] { wake_->Join(); }, "Join after Close");
+  clock_.Advance(seconds(5));
+  wake_->OnEvent(NetworkEvent::kWoke);
+  clock_.Advance(seconds(5));
+  EXPECT_EQ(Get(&Fixture::checks), 0);
+}
+
+}  // namespace
+}  // namespace mirakon::app
