@@ -212,7 +212,8 @@ class Package(unittest.TestCase):
                  "--config-digest", "0" * 64, "--", "/usr/bin/sing-box", "run", "-c", str(config),
                  "-D", str(home), "--disable-color"], env={"PATH": "/usr/bin:/bin", "HOME": str(home)})
         self.assertEqual(r.returncode, 0, r.stderr)
-        args = [json.loads(line) for line in r.stdout.splitlines()]
+        # The program, then its arguments from the program again on.
+        args = [json.loads(line) for line in r.stdout.splitlines()][1:]
         if args[1] == HELPER:
             self.skipTest("this machine has the helper installed; the script text is not shown")
         self.assertEqual(args[1:3], ["/bin/sh", "-c"])

@@ -70,9 +70,10 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
   const Case kCases[] = {
       {"a program not named as the core", [&](auto& a) { a[5] = bin_ + "/core"; },
        "not the core program: " + bin_ + "/core"},
+      {"a relative core", [&](auto& a) { a[5] = "bin/sing-box"; }, "not the core program: bin/sing-box"},
       {"a core owned by a user",
        [&](auto&) { ASSERT_EQ(::chown(core.c_str(), kNobody, kNobody), 0); },
-       "the core program or its folder is not root's: " + core},
+       "the core program or a folder above it is not root's alone: " + core},
       {"a core in a folder owned by a user",
        [&](auto& a) {
          ASSERT_TRUE(files::MakeDirs(user_bin, 0755));
@@ -80,7 +81,21 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
          ASSERT_EQ(::chown(user_bin.c_str(), kNobody, kNobody), 0);
          a[5] = user_bin + "/sing-box";
        },
-       "the core program or its folder is not root's: " + user_bin + "/sing-box"},
+       "the core program or a folder above it is not root's alone: " + user_bin},
+      {"a core below a folder others can write",
+       [&](auto& a) {
+         ASSERT_TRUE(files::MakeDirs(user_bin + "/inner", 0755));
+         MakeCore(user_bin + "/inner/sing-box");
+         ASSERT_EQ(::chmod(user_bin.c_str(), 0777), 0);
+         a[5] = user_bin + "/inner/sing-box";
+       },
+       "the core program or a folder above it is not root's alone: " + user_bin},
+      {"a core reached through a link",
+       [&](auto& a) {
+         std::filesystem::create_symlink(bin_, user_bin);
+         a[5] = user_bin + "/sing-box";
+       },
+       "the core program or a folder above it is not root's alone: " + user_bin},
       {"an extra argument for the core", [](auto& a) { a.push_back("--extra"); }, "unexpected arguments for the core"},
       {"a configuration outside the root folder", [](auto& a) { a[8] = "/etc/passwd"; },
        "unexpected arguments for the core"},
