@@ -40,14 +40,14 @@ constexpr char kScriptFolderArg[] = "S=$1; shift\n";
 // configuration the caller owns, with the command line the app builds.
 //  1 a process id, an absolute stop file, a caller named by pkexec
 //  2 the configuration: the caller's own regular file, not a link
-//  3 the core: an absolute path ending in sing-box; it and every folder
+//  3 the core: a plain absolute path ending in sing-box; it and every folder
 //    above it owned by root, no link, none writable by others unless sticky
 //  4 the core's arguments: exactly what the app's start builds, rewritten to
 //    the root-owned folder
 constexpr char kHelperChecks[] =
     R"sh(case $A in ''|*[!0-9]*) refuse "not a process id: $A" ;; esac; case $F in /*) ;; *) refuse "the stop file's path is not absolute: $F" ;; esac; case ${PKEXEC_UID:-} in ''|*[!0-9]*) refuse "no calling user" ;; esac)sh" "\n"
     R"sh(case $C in /*) ;; *) refuse "the configuration path is not absolute: $C" ;; esac; { [ -f "$C" ] && [ ! -L "$C" ] && find "$C" -prune -user "$PKEXEC_UID" | grep -q .; } || refuse "the configuration is not the caller's own file: $C")sh" "\n"
-    R"sh(case ${1:-} in /*/sing-box) ;; *) refuse "not the core program: ${1:-}" ;; esac; d=$1; while [ -n "$d" ]; do { [ ! -L "$d" ] && ! find "$d" -prune \( ! -user 0 -o \( -perm -020 -o -perm -002 \) ! -perm -1000 \) 2>/dev/null | grep -q .; } || refuse "the core program or a folder above it is not root's alone: $d"; d=${d%/*}; done)sh" "\n"
+    R"sh(case ${1:-} in *//* | */./* | */../*) refuse "not the core program: $1" ;; /*/sing-box) ;; *) refuse "not the core program: ${1:-}" ;; esac; d=$1; while [ -n "$d" ]; do { [ ! -L "$d" ] && ! find "$d" -prune \( ! -user 0 -o \( -perm -020 -o -perm -002 \) ! -perm -1000 \) 2>/dev/null | grep -q .; } || refuse "the core program or a folder above it is not root's alone: $d"; d=${d%/*}; done)sh" "\n"
     R"sh({ [ $# -eq 6 ] || { [ $# -eq 7 ] && [ "$7" = --disable-color ]; }; } && [ "$2" = run ] && [ "$3" = -c ] && [ "$4" = "$S/config.json" ] && [ "$5" = -D ] && [ "$6" = "$S/core" ] || refuse "unexpected arguments for the core")sh" "\n";
 
 // One assembly for both forms, so the helper is the script text with its

@@ -71,6 +71,8 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
       {"a program not named as the core", [&](auto& a) { a[5] = bin_ + "/core"; },
        "not the core program: " + bin_ + "/core"},
       {"a relative core", [&](auto& a) { a[5] = "bin/sing-box"; }, "not the core program: bin/sing-box"},
+      {"a core path that climbs", [&](auto& a) { a[5] = bin_ + "/../bin/sing-box"; },
+       "not the core program: " + bin_ + "/../bin/sing-box"},
       {"a core owned by a user",
        [&](auto&) { ASSERT_EQ(::chown(core.c_str(), kNobody, kNobody), 0); },
        "the core program or a folder above it is not root's alone: " + core},
