@@ -45,12 +45,21 @@ struct LauncherOptions {
   // (kMacStateDir, kLinuxStateDir). For tests and mirakon-diag only; never
   // read from the environment or a user-writable file.
   std::optional<std::string> state_dir;
+  // The installed Linux helper: nullopt = this build's fixed path
+  // (kLinuxHelperPath), empty = none (the script text is passed instead).
+  // For tests only; never read from the environment.
+  std::optional<std::string> linux_helper;
 };
 
 // The root-owned folders: the DNS backup in them must survive a reboot, as
 // the system's DNS settings do.
 inline constexpr std::string_view kMacStateDir = "/Library/Application Support/MirakonVPN";
 inline constexpr std::string_view kLinuxStateDir = "/var/lib/mirakon-vpn";
+
+// Where the Linux package installs the launcher script as a root-owned
+// program with a polkit action of its own (the build setting
+// MIRAKON_LINUX_HELPER).
+extern const std::string_view kLinuxHelperPath;
 
 class Launcher {
  public:
@@ -96,6 +105,10 @@ std::unique_ptr<Launcher> NewMacLauncher(LauncherOptions options = {});
 // the same stop file and this program's process, and stops the core. pkexec
 // keeps standard output, so the core's output reaches the caller's pipe. DNS
 // is left to the core, whose virtual interface takes the system's queries.
+// When the package's helper is installed (kLinuxHelperPath, a file only root
+// could have written), pkexec runs it with the values as arguments, and
+// polkit keeps the authorization for a few minutes; otherwise (a development
+// build) pkexec runs /bin/sh with the script text.
 std::unique_ptr<Launcher> NewLinuxLauncher(LauncherOptions options = {});
 
 // The variant for the system this program was built for (chosen in host.cc).

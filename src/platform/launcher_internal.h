@@ -41,6 +41,19 @@ extern const std::string_view kRootChecks;
 // 5 s later; then waits for it.
 extern const std::string_view kWatchCore;
 
+// The Linux launcher's script as the package installs it: an executable file
+// whose root-owned folder is fixed as `state_dir` (REQUIRES: absolute) and
+// which checks every argument, since while polkit keeps an authorization any
+// program of the session may run it. It takes the arguments the script text
+// takes after its folder.
+std::string LinuxHelperScript(std::string_view state_dir);
+
+// Whether `path` names a helper only root could have written: an absolute
+// path to a regular file owned by root and not writable by group or others,
+// no link on the way, and every folder above it owned by root and not
+// writable by group or others unless sticky.
+bool IsRootOwnedHelper(const std::string& path);
+
 // The parts both variants share: the root check, finding the data folder,
 // the stop file and its path, and the argument checks.
 class StopFileLauncher : public Launcher {

@@ -1,26 +1,74 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "platform/launcher_internal.h"
 
 namespace mirakon::platform {
+
+const std::string_view kLinuxHelperPath = MIRAKON_LINUX_HELPER;
+
 namespace {
 
 // Run by pkexec as root. pkexec passes arguments through untouched, so the
-// values arrive as positional parameters and need no quoting: $1 root-owned
-// folder, $2 the app's configuration, $3 its digest, $4 stop file, $5 this
-// program's process id, then the core's command. After the checks it starts
-// the core with this program's output pipe, which pkexec keeps, so the core's
-// lines reach the caller as on a direct start; it never opens a file in the
-// user's folder. Like the macOS script it ends the core when the stop file
-// appears or when this program is gone. It leaves DNS alone: the core's
-// virtual interface takes the system's queries itself, and there is no one
-// tool to save and restore resolver settings across Linux systems.
+// values arrive as positional parameters and need no quoting: $1 the app's
+// configuration, $2 its digest, $3 stop file, $4 this program's process id,
+// then the core's command; the root-owned folder S is set before this text
+// runs. After the checks it starts the core with this program's output pipe,
+// which pkexec keeps, so the core's lines reach the caller as on a direct
+// start; it never opens a file in the user's folder. Like the macOS script it
+// ends the core when the stop file appears or when this program is gone. It
+// leaves DNS alone: the core's virtual interface takes the system's queries
+// itself, and there is no one tool to save and restore resolver settings
+// across Linux systems.
 constexpr char kLinuxHead[] =
-    R"sh(S=$1; C=$2; H=$3; F=$4; A=$5; shift 5; set -f; umask 077)sh" "\n"
+    R"sh(C=$1; H=$2; F=$3; A=$4; shift 4; set -f; umask 077)sh" "\n"
     R"sh(ours() { grep -q mirakon-launcher "/proc/$1/cmdline" 2>/dev/null; }; sha() { sha256sum; }; cleanup() { rm -f "$Y"; })sh" "\n";
 constexpr char kLinuxStart[] = R"sh("$@" & P=$!)sh" "\n";
+
+// The script text passed to `sh -c`: the folder is its first argument.
+constexpr char kScriptFolderArg[] = "S=$1; shift\n";
+
+// The installed helper is a fixed program that anyone in the session may run
+// while polkit keeps an administrator's authorization, with any arguments:
+// unlike the script text, which the password covers, its arguments are
+// untrusted. So its folder is fixed when it is built, and it starts nothing
+// but a root-owned core program named sing-box, on the private copy of a
+// configuration the caller owns, with the command line the app builds.
+//  1 a process id, an absolute stop file, a caller named by pkexec
+//  2 the configuration: the caller's own regular file, not a link
+//  3 the core: a plain absolute path ending in sing-box; it and every folder
+//    above it owned by root, no link, none writable by others unless sticky
+//  4 the core's arguments: exactly what the app's start builds, rewritten to
+//    the root-owned folder
+constexpr char kHelperChecks[] =
+    R"sh(case $A in ''|*[!0-9]*) refuse "not a process id: $A" ;; esac; case $F in /*) ;; *) refuse "the stop file's path is not absolute: $F" ;; esac; case ${PKEXEC_UID:-} in ''|*[!0-9]*) refuse "no calling user" ;; esac)sh" "\n"
+    R"sh(case $C in /*) ;; *) refuse "the configuration path is not absolute: $C" ;; esac; { [ -f "$C" ] && [ ! -L "$C" ] && find "$C" -prune -user "$PKEXEC_UID" | grep -q .; } || refuse "the configuration is not the caller's own file: $C")sh" "\n"
+    R"sh(case ${1:-} in *//* | */./* | */../*) refuse "not the core program: $1" ;; /*/sing-box) ;; *) refuse "not the core program: ${1:-}" ;; esac; d=$1; while [ -n "$d" ]; do { [ ! -L "$d" ] && ! find "$d" -prune \( ! -user 0 -o \( -perm -020 -o -perm -002 \) ! -perm -1000 \) 2>/dev/null | grep -q .; } || refuse "the core program or a folder above it is not root's alone: $d"; d=${d%/*}; done)sh" "\n"
+    R"sh({ [ $# -eq 6 ] || { [ $# -eq 7 ] && [ "$7" = --disable-color ]; }; } && [ "$2" = run ] && [ "$3" = -c ] && [ "$4" = "$S/config.json" ] && [ "$5" = -D ] && [ "$6" = "$S/core" ] || refuse "unexpected arguments for the core")sh" "\n";
+
+// One assembly for both forms, so the helper is the script text with its
+// folder fixed and its arguments checked, never a second copy.
+std::string LinuxScript(std::string_view folder_line, bool installed) {
+  std::string script(folder_line);
+  if (installed) {
+    // The helper's checks come before the shared ones, which define refuse
+    // again, the same way.
+    script += "refuse() { printf '%s%s\\n' " + ShellQuote(kRefusalMarker) + " \"$1\" >&2; exit " +
+              std::to_string(kRefusedStatus) + "; }\n";
+  }
+  script += kLinuxHead;
+  if (installed) script += kHelperChecks;
+  script += kRootChecks;
+  script += kLinuxStart;
+  script += kWatchCore;
+  return script;
+}
+
+bool RootOnly(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
 
 class LinuxLauncher final : public StopFileLauncher {
  public:
@@ -29,20 +77,55 @@ class LinuxLauncher final : public StopFileLauncher {
 
  private:
   std::vector<std::string> RunnerArgs(const Launch& launch) const override {
-    std::string script = kLinuxHead;
-    script += kRootChecks;
-    script += kLinuxStart;
-    script += kWatchCore;
-    std::vector<std::string> args = {
-        "/bin/sh", "-c", std::move(script), "mirakon-launcher",
-        launch.state_dir, launch.config_path, launch.digest, launch.stop_path, std::to_string(launch.app_pid),
-    };
+    const std::string helper = options().linux_helper.value_or(std::string(kLinuxHelperPath));
+    std::vector<std::string> args;
+    if (!helper.empty() && IsRootOwnedHelper(helper)) {
+      // The installed helper has its folder built in; pkexec finds the
+      // polkit action that keeps the authorization by the helper's path.
+      args = {helper};
+    } else {
+      args = {"/bin/sh", "-c", LinuxScript(kScriptFolderArg, false), "mirakon-launcher", launch.state_dir};
+    }
+    for (const std::string& value :
+         {launch.config_path, launch.digest, launch.stop_path, std::to_string(launch.app_pid)}) {
+      args.push_back(value);
+    }
     args.insert(args.end(), launch.core_args.begin(), launch.core_args.end());
     return args;
   }
 };
 
 }  // namespace
+
+std::string LinuxHelperScript(std::string_view state_dir) {
+  // pkexec already runs it with a clean environment; the helper does not
+  // count on that.
+  std::string first = "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; S=" + ShellQuote(state_dir) + "\n";
+  return LinuxScript(first, true);
+}
+
+bool IsRootOwnedHelper(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  struct stat st;
+  std::string prefix;
+  std::size_t start = 1;
+  while (true) {
+    // The folders above: a link or a folder another user may write could
+    // swap the file. A sticky folder (/tmp) lets no one rename root's entries.
+    if (::lstat(prefix.empty() ? "/" : prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+      return false;
+    }
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    std::size_t slash = path.find('/', start);
+    std::string_view name = std::string_view(path).substr(start, slash == std::string::npos ? slash : slash - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    prefix += "/";
+    prefix += name;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && RootOnly(st);
+}
 
 std::unique_ptr<Launcher> NewLinuxLauncher(LauncherOptions options) {
   return std::make_unique<LinuxLauncher>(std::move(options));

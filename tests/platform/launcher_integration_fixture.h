@@ -189,6 +189,7 @@ class LauncherTest : public ::testing::Test {
     o.search_path = std::string(kFakesDir) + "/" + fakes_subdir;
     o.admin_prompt = kPrompt;
     o.state_dir = root_;
+    o.linux_helper = "";  // the script text, whatever this machine has installed
     return o;
   }
 

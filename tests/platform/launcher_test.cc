@@ -1,7 +1,11 @@
 #include "platform/launcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +71,7 @@ class PrepareCmdTest : public ::testing::Test {
     o.search_path = bin_;
     o.admin_prompt = kPrompt;
     o.state_dir = "/root/state";
+    o.linux_helper = "";  // whatever this machine has installed
     return o;
   }
 
@@ -268,6 +273,103 @@ TEST_F(PrepareCmdTest, LinuxPassesValuesAsArguments) {
   o.search_path = "";
   ASSERT_TRUE(NewLinuxLauncher(o)->PrepareCmd(fallback, kDigest));
   EXPECT_EQ(fallback.path, "/usr/bin/pkexec");
+}
+
+// The installed helper is used only when only root could have written it;
+// otherwise the script text goes to pkexec as before.
+TEST_F(PrepareCmdTest, LinuxRunsInstalledHelperOnlyWhenRootOwned) {
+  ASSERT_TRUE(files::Write(files::Join(bin_, "pkexec"), "#!/bin/sh\n", 0755));
+  const std::string libexec = tmp_.Sub("libexec");
+  const std::string helper = libexec + "/mirakon-launcher";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool used;
+  };
+  const Case kCases[] = {
+      {"root-owned, 0755", [] {}, true},
+      {"writable by its group", [&] { ASSERT_EQ(::chmod(helper.c_str(), 0775), 0); }, false},
+      {"writable by others", [&] { ASSERT_EQ(::chmod(helper.c_str(), 0757), 0); }, false},
+      {"owned by a user", [&] { ASSERT_EQ(::chown(helper.c_str(), 65534, 65534), 0); }, false},
+      {"folder owned by a user", [&] { ASSERT_EQ(::chown(libexec.c_str(), 65534, 65534), 0); }, false},
+      {"folder writable by others", [&] { ASSERT_EQ(::chmod(libexec.c_str(), 0777), 0); }, false},
+      {"sticky folder writable by others", [&] { ASSERT_EQ(::chmod(libexec.c_str(), 01777), 0); }, true},
+      {"a link to a root-owned file",
+       [&] {
+         ASSERT_TRUE(files::Write(libexec + "/real", "#!/bin/sh\n", 0755));
+         ASSERT_EQ(::unlink(helper.c_str()), 0);
+         std::filesystem::create_symlink(libexec + "/real", helper);
+       },
+       false},
+      {"a folder", [&] { ASSERT_EQ(::unlink(helper.c_str()), 0); ASSERT_TRUE(files::MakeDirs(helper, 0755)); },
+       false},
+      {"missing", [&] { ASSERT_EQ(::unlink(helper.c_str()), 0); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(libexec);
+    ASSERT_TRUE(files::MakeDirs(libexec, 0755));
+    ASSERT_EQ(::chmod(libexec.c_str(), 0755), 0);
+    ASSERT_TRUE(files::Write(helper, "#!/bin/sh\n", 0755));
+    c.setup();
+    EXPECT_EQ(IsRootOwnedHelper(helper), c.used);
+
+    LauncherOptions o = Options();
+    o.linux_helper = helper;
+    Command cmd = Core(data_);
+    ASSERT_TRUE(NewLinuxLauncher(o)->PrepareCmd(cmd, kDigest));
+    EXPECT_EQ(cmd.path, files::Join(bin_, "pkexec"));
+    const std::vector<std::string> values = {data_ + "/config.json", kDigest, data_ + "/.stop", "4242",
+                                             "/opt/app/sing-box", "run", "-c", "/root/state/config.json",
+                                             "-D", "/root/state/core", "--disable-color"};
+    std::vector<std::string> want = {cmd.path};
+    if (c.used) {
+      want.push_back(helper);
+    } else {
+      ASSERT_GT(cmd.args.size(), 3u);
+      want.insert(want.end(), {"/bin/sh", "-c", cmd.args[3], "mirakon-launcher", "/root/state"});
+      EXPECT_NE(cmd.args[3].find(kRootChecks), std::string::npos);
+    }
+    want.insert(want.end(), values.begin(), values.end());
+    EXPECT_EQ(cmd.args, want);
+  }
+}
+
+TEST(IsRootOwnedHelperTest, RefusesPathsThatCouldNameAnotherFile) {
+  fakes::TempDir tmp;
+  const std::string helper = tmp.Sub("mirakon-launcher");
+  ASSERT_TRUE(files::Write(helper, "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(IsRootOwnedHelper(helper));
+  const std::string dir_name = tmp.path().substr(tmp.path().rfind('/') + 1);
+  for (const std::string& path : {std::string(""), std::string("mirakon-launcher"),
+                                  tmp.path() + "/./mirakon-launcher", tmp.path() + "/../" + dir_name + "/mirakon-launcher",
+                                  tmp.path() + "//mirakon-launcher", helper + "/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(IsRootOwnedHelper(path));
+  }
+}
+
+// One source: the installed helper is the script text pkexec would run,
+// with the folder built in and the argument checks added before the rest.
+TEST_F(PrepareCmdTest, HelperIsTheLinuxScriptWithItsFolderFixed) {
+  Command cmd = Core(data_);
+  ASSERT_TRUE(NewLinuxLauncher(Options())->PrepareCmd(cmd, kDigest));
+  ASSERT_GT(cmd.args.size(), 3u);
+  const std::vector<std::string> script = Lines(cmd.args[3]);
+  const std::vector<std::string> helper = Lines(LinuxHelperScript("/var/lib/it's here"));
+  ASSERT_GE(helper.size(), 2u);
+  EXPECT_EQ(helper[0], "#!/bin/sh");
+  EXPECT_NE(helper[1].find("S='/var/lib/it'\\''s here'"), std::string::npos) << helper[1];
+  ASSERT_FALSE(script.empty());
+  EXPECT_EQ(script[0], "S=$1; shift");
+  // Every line after the folder's, in order.
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < script.size(); ++i) {
+    while (at < helper.size() && helper[at] != script[i]) ++at;
+    ASSERT_LT(at, helper.size()) << "missing from the helper: " << script[i];
+    ++at;
+  }
+  EXPECT_EQ(std::count(helper.begin(), helper.end(), script[0]), 0) << "the helper takes its folder from a caller";
 }
 
 TEST_F(PrepareCmdTest, KeepStopFileLeavesItInPlace) {
