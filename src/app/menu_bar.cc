@@ -32,6 +32,7 @@ int RunMenuBarMode(MenuBarContext& ctx) {
                            .reporter = ctx.reporter,
                            .data_dir = ctx.data_dir,
                            .connect_at_start = ctx.connect_at_start,
+                           .login_entry = ctx.login_entry,
                        });
   app.Start();
   Status status = tray.Run();

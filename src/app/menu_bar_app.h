@@ -34,6 +34,8 @@ struct MenuBarAppOptions {
   report::Reporter* reporter = nullptr;
   std::string data_dir;
   bool connect_at_start = false;  // the -connect option
+  // What start at login writes; null: that item stays off and inert.
+  platform::Autostart* login_entry = nullptr;
 };
 
 class MenuBarApp {
