@@ -79,11 +79,12 @@ Result<std::string> DesktopEntryText(std::string_view program, std::string_view 
 
 std::unique_ptr<Autostart> NewLinuxAutostart(AutostartOptions options) {
   std::string folder = AutostartFolder(options);
-  std::string path = folder.empty() ? "" : files::Join(folder, options.id + std::string(kEntryExtension));
-  return NewFileAutostart(std::move(path), [program = std::move(options.program),
-                                            name = std::move(options.name)] {
-    return DesktopEntryText(program, name);
-  });
+  std::string path =
+      folder.empty() ? "" : files::Join(folder, options.id + std::string(kEntryExtension));
+  return NewFileAutostart(std::move(path),
+                          [program = std::move(options.program), name = std::move(options.name)] {
+                            return DesktopEntryText(program, name);
+                          });
 }
 
 }  // namespace mirakon::platform

@@ -22,11 +22,10 @@ constexpr char kProgram[] = "/opt/SorellVPN dev/mirakon-vpn";
 // under a temporary home.
 class StartAtLoginTest : public ::testing::Test {
  protected:
-  StartAtLoginTest()
-      : connection_(&log_), desktop_(&log_), settings_(tmp_.Sub("settings.json")) {
+  StartAtLoginTest() : connection_(&log_), desktop_(&log_), settings_(tmp_.Sub("settings.json")) {
     settings_.Load([] { return "id-1"; });
-    entry_ = NewLoginEntry(kProgram, {.home = tmp_.Sub("home"),
-                                      .xdg_config_home = tmp_.Sub("config")});
+    entry_ =
+        NewLoginEntry(kProgram, {.home = tmp_.Sub("home"), .xdg_config_home = tmp_.Sub("config")});
   }
 
   // A fresh tray and app, as a new run of the program would have.
@@ -136,9 +135,9 @@ TEST_F(StartAtLoginTest, AFailureIsShownAndTheMarkStaysWithTheFile) {
   Start();
   Click();
   EXPECT_EQ(Alerts(), 1);
-  EXPECT_THAT(log_.Lines(), ::testing::Contains("alert SorellVPN|无法更改登录时启动：mkdir " +
-                                                tmp_.Sub("config/autostart") +
-                                                ": not a directory"));
+  EXPECT_THAT(log_.Lines(),
+              ::testing::Contains("alert SorellVPN|无法更改登录时启动：mkdir " +
+                                  tmp_.Sub("config/autostart") + ": not a directory"));
   EXPECT_FALSE(Checked());
   EXPECT_FALSE(files::Exists(EntryPath()));
 }

@@ -51,8 +51,8 @@ TEST(AutostartIntegrationTest, DesktopEntryValidatesAndStartsTheProgramWithConne
   // Stands in for the program: writes the arguments it got, one a line.
   const std::string program = files::Join(folder, "mirakon-vpn");
   const std::string seen = tmp.Sub("seen");
-  ASSERT_TRUE(files::Write(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen + "'\n",
-                           0700));
+  ASSERT_TRUE(
+      files::Write(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen + "'\n", 0700));
 
   auto entry = NewLinuxAutostart(Options(program, tmp.Sub("home")));
   ASSERT_TRUE(entry->Enable());

@@ -203,10 +203,12 @@ class AutostartFilesTest : public ::testing::Test {
 
   std::vector<Variant> Variants() const {
     return {
-        {"linux", NewLinuxAutostart,
+        {"linux",
+         NewLinuxAutostart,
          [](const std::string& p) { return DesktopEntryText(p, "SorellVPN"); },
          {".config", ".config/autostart"}},
-        {"macos", NewMacAutostart,
+        {"macos",
+         NewMacAutostart,
          [](const std::string& p) { return LaunchAgentText(p, "com.mirakon.vpn"); },
          {"Library", "Library/LaunchAgents"}},
     };
