@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/crash_handler.h"
 #include "app/menu_bar.h"
+#include "app/start_at_login.h"
 #include "app/startup.h"
 #include "platform/desktop.h"
 
@@ -37,8 +39,9 @@ int main(int argc, char** argv) {
   // Armed during start-up; disarmed before the runner and the reporter it
   // uses go away.
   app::CrashHandler crash;
+  const platform::Environment env = platform::ReadEnvironment();
   app::Shell shell = app::StartUp(
-      app::ResolvePaths(raw_exe, WorkingDirectory(), os, platform::ReadEnvironment()), os,
+      app::ResolvePaths(raw_exe, WorkingDirectory(), os, env), os,
       {.os_version = platform::NewHostDesktop()->OsVersion(), .crash = &crash});
 
   if (!cl.options->import.empty()) {
@@ -46,12 +49,14 @@ int main(int argc, char** argv) {
     crash.Disarm();
     return status;
   }
+  std::unique_ptr<platform::Autostart> login_entry = app::NewLoginEntry(shell.paths.exe, env);
   app::MenuBarContext ctx{
       .connection = shell.connection.get(),
       .settings = shell.settings.get(),
       .reporter = shell.reporter.get(),
       .data_dir = shell.paths.data_dir,
       .connect_at_start = cl.options->connect,
+      .login_entry = login_entry.get(),
       .argc = argc,
       .argv = argv,
   };

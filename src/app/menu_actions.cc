@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "app/bypass_watcher.h"
 #include "app/product.h"
+#include "app/start_at_login.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "runner/bypass.h"
@@ -49,6 +50,7 @@ TrayMenuActions MenuActions::Bind() {
   a.open_core_log = [this] { OpenCoreLog(); };
   a.error_reports = [this] { ToggleErrorReports(); };
   a.about = [this] { About(); };
+  a.start_at_login = [this] { ToggleStartAtLogin(); };
   return a;
 }
 
@@ -146,6 +148,16 @@ void MenuActions::About() {
   message += kCoreVersion;
   message += "（GPL-3.0）";
   desktop_.Alert(AboutTitle(), message);
+}
+
+void MenuActions::ToggleStartAtLogin() {
+  if (options_.login_entry == nullptr) return;
+  const bool on = app::ToggleStartAtLogin(*options_.login_entry, desktop_);
+  if (menu_ != nullptr) menu_->ShowStartAtLogin(on);
+}
+
+bool MenuActions::StartsAtLogin() const {
+  return options_.login_entry != nullptr && options_.login_entry->IsEnabled();
 }
 
 void MenuActions::ApplySettings() {

@@ -16,6 +16,7 @@
 #include "base/task_group.h"
 #include "app/tray_menu.h"
 #include "base/clock.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 
 namespace mirakon::app {
@@ -31,6 +32,9 @@ struct MenuActionsOptions {
   Clock* clock = nullptr;
   // The data folder: bypass.txt and routes.txt live here.
   std::string data_dir;
+  // The login entry that start at login writes; null leaves that item's
+  // mark off and its clicks without effect. Outlives the actions.
+  platform::Autostart* login_entry = nullptr;
 };
 
 class MenuActions {
@@ -71,6 +75,12 @@ class MenuActions {
   void OpenCoreLog();
   void ToggleErrorReports();
   void About();
+  // Removes the login entry when it exists, writes it otherwise (an alert
+  // on failure), then marks the item by whether the entry now exists.
+  void ToggleStartAtLogin();
+
+  // Whether the login entry exists: the item's mark when the menu is built.
+  bool StartsAtLogin() const;
 
   // ---- Shell operations (any thread) ----
 

@@ -35,6 +35,7 @@ int RunMenuBarMode(MenuBarContext& ctx) {
                            .data_dir = ctx.data_dir,
                            .connect_at_start = ctx.connect_at_start,
                            .network_events = network_events.get(),
+                           .login_entry = ctx.login_entry,
                        });
   app.Start();
   Status status = tray.Run();

@@ -8,6 +8,7 @@
 
 #include "app/connection.h"
 #include "app/settings.h"
+#include "platform/autostart.h"
 #include "report/reporter.h"
 
 namespace mirakon::app {
@@ -19,6 +20,7 @@ struct MenuBarContext {
   report::Reporter* reporter = nullptr;  // null: no report tasks
   std::string data_dir;
   bool connect_at_start = false;  // -connect
+  platform::Autostart* login_entry = nullptr;  // start at login; may be null
   int argc = 0;                   // the process's own argv, for the toolkit
   char** argv = nullptr;
 };

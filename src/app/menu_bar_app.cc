@@ -14,6 +14,7 @@ MenuBarApp::MenuBarApp(platform::TrayController& tray, MenuBarAppOptions options
           .settings = options_.settings,
           .clock = options_.clock,
           .data_dir = options_.data_dir,
+          .login_entry = options_.login_entry,
       }),
       menu_(tray, MenuOptions()) {
   actions_.SetMenu(&menu_);
@@ -36,6 +37,7 @@ TrayMenu::Options MenuBarApp::MenuOptions() {
   TrayMenu::Options o;
   o.global_mode = settings.mode == "global";
   o.error_reporting = settings.error_reporting;
+  o.start_at_login = actions_.StartsAtLogin();
   o.actions = actions_.Bind();
   o.actions.quit = [this] { Quit(); };
   return o;

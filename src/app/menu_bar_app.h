@@ -39,6 +39,8 @@ struct MenuBarAppOptions {
   // Wakes and network changes, answered by a prompt health check; null
   // watches none. Outlives the app.
   platform::NetworkEvents* network_events = nullptr;
+  // What start at login writes; null: that item stays off and inert.
+  platform::Autostart* login_entry = nullptr;
 };
 
 class MenuBarApp {

@@ -12,6 +12,10 @@ namespace mirakon::app {
 // The application's name: tray name, tooltips, alert titles.
 inline constexpr std::string_view kAppName = "SorellVPN";
 
+// Reverse-domain identifier, as the macOS bundle's: the login entry's file
+// name and label.
+inline constexpr std::string_view kAppId = "com.mirakon.vpn";
+
 // The text of the administrator password dialog: the app needs administrator
 // rights to create the virtual network interface (utun).
 inline std::string AdminPrompt() { return std::string(kAppName) + " 需要管理员权限来创建虚拟网卡（utun）。"; }

@@ -72,6 +72,8 @@ TrayMenu::TrayMenu(platform::TrayController& tray, Options options) : tray_(tray
   report_item_ = menu_.Add(
       Checkbox("发送错误报告（匿名）", options.error_reporting, std::move(a.error_reports)), more);
   menu_.Add(Normal("关于 SorellVPN", std::move(a.about)), more);
+  login_item_ = menu_.Add(
+      Checkbox("登录时启动并连接", options.start_at_login, std::move(a.start_at_login)), more);
   menu_.Add(Separator());
   menu_.Add(Normal("退出", std::move(a.quit)));
 }
@@ -102,5 +104,7 @@ void TrayMenu::ShowMode(bool global) {
 }
 
 void TrayMenu::ShowErrorReporting(bool on) { tray_.SetChecked(report_item_, on); }
+
+void TrayMenu::ShowStartAtLogin(bool on) { tray_.SetChecked(login_item_, on); }
 
 }  // namespace mirakon::app

@@ -1,12 +1,12 @@
 // Thread safety: construct and call ShowAtStart on the main thread before
-// the event loop runs; SetStatusLine, ShowState, ShowMode and
-// ShowErrorReporting from any thread (the tray controller brings every
+// the event loop runs; SetStatusLine, ShowState, ShowMode,
+// ShowErrorReporting and ShowStartAtLogin from any thread (the tray controller brings every
 // change onto the UI thread in call order).
 //
 // The tray's menu and the display at start. The menu is built once and
-// never rebuilt; five items change later (the status line, the connect
-// item, the two routing modes and the error-report switch), and their ids
-// are kept here.
+// never rebuilt; six items change later (the status line, the connect
+// item, the two routing modes, the error-report switch and start at
+// login), and their ids are kept here.
 #pragma once
 
 #include <functional>
@@ -40,6 +40,7 @@ struct TrayMenuActions {
   std::function<void()> open_core_log;
   std::function<void()> error_reports;
   std::function<void()> about;
+  std::function<void()> start_at_login;
   std::function<void()> quit;
 };
 
@@ -48,6 +49,7 @@ class TrayMenu {
   struct Options {
     bool global_mode = false;     // the stored routing mode is "global"
     bool error_reporting = true;  // reports may be sent
+    bool start_at_login = false;  // the login entry exists
     TrayMenuActions actions;
   };
 
@@ -71,12 +73,14 @@ class TrayMenu {
   // `global`, on the split-routing item otherwise.
   void ShowMode(bool global);
   void ShowErrorReporting(bool on);
+  void ShowStartAtLogin(bool on);
 
   platform::MenuItemId status_item() const { return status_item_; }
   platform::MenuItemId connect_item() const { return connect_item_; }
   platform::MenuItemId smart_item() const { return smart_item_; }
   platform::MenuItemId global_item() const { return global_item_; }
   platform::MenuItemId report_item() const { return report_item_; }
+  platform::MenuItemId login_item() const { return login_item_; }
 
  private:
   platform::TrayController& tray_;
@@ -86,6 +90,7 @@ class TrayMenu {
   platform::MenuItemId smart_item_ = platform::kNoItem;
   platform::MenuItemId global_item_ = platform::kNoItem;
   platform::MenuItemId report_item_ = platform::kNoItem;
+  platform::MenuItemId login_item_ = platform::kNoItem;
 };
 
 }  // namespace mirakon::app

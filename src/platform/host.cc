@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/autostart.h"
 #include "platform/launcher.h"
 
 #if defined(__APPLE__)
@@ -56,12 +57,18 @@ Environment ReadEnvironment() {
   Environment env;
   if (const char* home = std::getenv("HOME")) env.home = home;
   if (const char* xdg = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = xdg;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) env.xdg_config_home = xdg;
   return env;
 }
 
 std::unique_ptr<Launcher> NewHostLauncher(LauncherOptions options) {
   if (HostOs() == Os::kMacOS) return NewMacLauncher(std::move(options));
   return NewLinuxLauncher(std::move(options));
+}
+
+std::unique_ptr<Autostart> NewHostAutostart(AutostartOptions options) {
+  if (HostOs() == Os::kMacOS) return NewMacAutostart(std::move(options));
+  return NewLinuxAutostart(std::move(options));
 }
 
 std::string_view ArchWord() {

@@ -36,6 +36,7 @@ std::string AbsoluteExecutablePath(std::string_view raw, std::string_view cwd);
 struct Environment {
   std::string home;            // $HOME; empty when unset
   std::string xdg_data_home;   // $XDG_DATA_HOME; empty when unset
+  std::string xdg_config_home; // $XDG_CONFIG_HOME; empty when unset
 };
 
 Environment ReadEnvironment();

@@ -93,7 +93,7 @@ TEST_F(TrayMenuTest, FirstStartWithoutProfile) {
                              "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "不走 VPN 的程序…",
                              "查看各网站走向", "---", "从剪贴板粘贴连接链接", "更多 >",
                              "  打开数据文件夹", "  打开内核日志", "  [x] 发送错误报告（匿名）",
-                             "  关于 SorellVPN", "---", "退出"));
+                             "  关于 SorellVPN", "  [ ] 登录时启动并连接", "---", "退出"));
   EXPECT_EQ(fake_->tooltip(), "SorellVPN · 未连接");
   EXPECT_EQ(fake_->app_name(), "SorellVPN");
   EXPECT_TRUE(fake_->visible());
@@ -109,15 +109,19 @@ TEST_F(TrayMenuTest, MarksFollowTheSettings) {
     const char* name;
     bool global;
     bool reporting;
+    bool login;
     const char* smart;
     const char* global_line;
     const char* report;
+    const char* login_line;
   };
   const Case kCases[] = {
-      {"defaults", false, true, "  [x] 智能分流（推荐）：国内直连，国外走 VPN",
-       "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "  [x] 发送错误报告（匿名）"},
-      {"global, no reports", true, false, "  [ ] 智能分流（推荐）：国内直连，国外走 VPN",
-       "  [x] 全部走 VPN（国内网站也经美国，较慢）", "  [ ] 发送错误报告（匿名）"},
+      {"defaults", false, true, false, "  [x] 智能分流（推荐）：国内直连，国外走 VPN",
+       "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "  [x] 发送错误报告（匿名）",
+       "  [ ] 登录时启动并连接"},
+      {"global, no reports, starts at login", true, false, true,
+       "  [ ] 智能分流（推荐）：国内直连，国外走 VPN", "  [x] 全部走 VPN（国内网站也经美国，较慢）",
+       "  [ ] 发送错误报告（匿名）", "  [x] 登录时启动并连接"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -125,12 +129,14 @@ TEST_F(TrayMenuTest, MarksFollowTheSettings) {
     TrayMenu::Options options;
     options.global_mode = c.global;
     options.error_reporting = c.reporting;
+    options.start_at_login = c.login;
     auto lines = fresh.Shown(std::move(options), /*configured=*/true);
-    ASSERT_EQ(lines.size(), 19u);
+    ASSERT_EQ(lines.size(), 20u);
     EXPECT_EQ(lines[0], "○ 未连接 (disabled)");
     EXPECT_EQ(lines[6], c.smart);
     EXPECT_EQ(lines[7], c.global_line);
     EXPECT_EQ(lines[15], c.report);
+    EXPECT_EQ(lines[17], c.login_line);
   }
 }
 
@@ -146,6 +152,7 @@ TEST_F(TrayMenuTest, RemembersTheItemsThatChangeLater) {
   EXPECT_EQ(label(menu.smart_item()), "智能分流（推荐）：国内直连，国外走 VPN");
   EXPECT_EQ(label(menu.global_item()), "全部走 VPN（国内网站也经美国，较慢）");
   EXPECT_EQ(label(menu.report_item()), "发送错误报告（匿名）");
+  EXPECT_EQ(label(menu.login_item()), "登录时启动并连接");
 
   menu.SetStatusLine("○ 正在连接…");
   fake_->RunPosted();
@@ -168,6 +175,7 @@ TEST_F(TrayMenuTest, EachItemRunsItsOwnAction) {
   a.open_core_log = record("log");
   a.error_reports = record("reports");
   a.about = record("about");
+  a.start_at_login = record("login");
   a.quit = record("quit");
   TrayMenu menu(*tray_, std::move(options));
   menu.ShowAtStart(true);
@@ -191,6 +199,7 @@ TEST_F(TrayMenuTest, EachItemRunsItsOwnAction) {
       {"打开内核日志", "log"},
       {"发送错误报告（匿名）", "reports"},
       {"关于 SorellVPN", "about"},
+      {"登录时启动并连接", "login"},
       {"退出", "quit"},
   };
   for (const auto& c : kCases) {
@@ -276,10 +285,15 @@ TEST_F(TrayMenuTest, MarksMoveBetweenModesAndFollowTheReportSwitch) {
   EXPECT_TRUE(checked(menu.global_item()));
   menu.ShowMode(/*global=*/false);
   menu.ShowErrorReporting(false);
+  menu.ShowStartAtLogin(true);
   fake_->RunPosted();
   EXPECT_TRUE(checked(menu.smart_item()));
   EXPECT_FALSE(checked(menu.global_item()));
   EXPECT_FALSE(checked(menu.report_item()));
+  EXPECT_TRUE(checked(menu.login_item()));
+  menu.ShowStartAtLogin(false);
+  fake_->RunPosted();
+  EXPECT_FALSE(checked(menu.login_item()));
 }
 
 // Decodes an 8-bit RGBA, non-interlaced PNG into rows of RGBA bytes.

@@ -62,6 +62,7 @@ MENU = [
         ("打开内核日志", "normal", True, None),
         ("发送错误报告（匿名）", "checkbox", True, 1),
         ("关于 SorellVPN", "normal", True, None),
+        ("登录时启动并连接", "checkbox", True, 0),
     ]),
     None,
     ("退出", "normal", True, None),
@@ -233,6 +234,18 @@ class TrayOverDBus(TrayClient):
         self.click(reports)
         wait_for(lambda: self.toggles()[reports] == 0, "the report switch to turn off")
         self.assertIs(self.settings()["error_reporting"], False)
+        self.assertIsNone(self.app.poll(), self.h.log("app"))
+
+    def test_start_at_login_item_writes_and_removes_the_entry(self):
+        login = "登录时启动并连接"
+        entry = self.h.home / ".config" / "autostart" / "com.mirakon.vpn.desktop"
+        self.start()
+        self.click(login)
+        wait_for(lambda: self.toggles()[login] == 1, "the start-at-login mark")
+        self.assertIn(f'\nExec="{os.path.abspath(APP)}" -connect\n', entry.read_text())
+        self.click(login)
+        wait_for(lambda: self.toggles()[login] == 0, "the start-at-login mark to clear")
+        self.assertFalse(entry.exists())
         self.assertIsNone(self.app.poll(), self.h.log("app"))
 
     def test_alerts_show_and_close(self):
