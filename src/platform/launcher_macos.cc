@@ -19,7 +19,8 @@ namespace {
 //  4 restore: put a saved backup back, word-split with globbing off (set -f)
 //    and each value checked, then flush.
 //  then the root-side checks (kRootChecks);
-//  a undo a launcher that did not finish;
+//  a undo a launcher that did not finish: put its backup back, then remove
+//    the working files it left (only this launch holds the lock now);
 //  b list enabled services that have a device; c save their DNS servers
 //    (never our own 172.19.0.2) into this launch's own working file;
 //  d the core's output goes through a FIFO in the root-owned folder to a
@@ -41,6 +42,7 @@ constexpr char kMacHead[] =
     R"sh(restore() { [ -f "$B" ] || return 0; while IFS="$T" read -r n r; do [ -n "$n" ] && dnsok $r && "$NS" -setdnsservers "$n" $r >/dev/null 2>&1 </dev/null; done <"$B"; rm -f "$B"; flush; })sh" "\n";
 constexpr char kMacRun[] =
     R"sh(restore)sh" "\n"
+    R"sh(find "$S" -maxdepth 1 \( -name '.dns_backup.*.tmp' -o -name '.dns_backup.*.new' -o -name 'core.*.out' \) -exec rm -f {} + 2>/dev/null)sh" "\n"
     R"sh("$NS" -listnetworkserviceorder 2>/dev/null </dev/null | awk '/^\(\*\) /{p="";next} /^\([0-9]+\) /{p=$0;sub(/^\([0-9]+\) /,"",p);next} /Device: [a-z]/{if(p!="")print p;p=""}' >"$B.$$.tmp"; : >"$B.$$.new")sh" "\n"
     R"sh(while IFS= read -r n; do v=$("$NS" -getdnsservers "$n" 2>/dev/null </dev/null | grep -E '^[0-9a-fA-F:.]+$' | grep -v '^172\.19\.0\.2$' | tr '\n' ' '); [ -n "$v" ] || v=Empty; printf '%s\t%s\n' "$n" "$v" >>"$B.$$.new"; done <"$B.$$.tmp"; rm -f "$B.$$.tmp")sh" "\n"
     R"sh(Q="$S/core.$$.out"; rm -f "$Q"; mkfifo -m 600 "$Q" || refuse "cannot create $Q"; { sudo -n -u "#$U" -- /bin/sh -c 'exec cat >>"$1"' mirakon-log "$L" || cat; } <"$Q" >/dev/null 2>&1 &)sh" "\n"

@@ -154,13 +154,18 @@ TEST_F(LauncherTest, LockOfAnEarlierLaunch) {
     auto started = std::chrono::steady_clock::now();
     Running run(cmd);
     if (c.refused) {
-      ASSERT_TRUE(WaitFor([&] { return run.exited(); }, std::chrono::seconds(20))) << Diagnostics(run);
+      // The script gives up after ten rounds of a one-second sleep and a few
+      // process starts each; on a loaded machine the starts alone can add
+      // as much again, so the refusal comes well after 10 s. The bound only
+      // keeps a hanging script from hanging the test.
+      ASSERT_TRUE(WaitFor([&] { return run.exited(); }, std::chrono::seconds(60))) << Diagnostics(run);
       EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
       EXPECT_EQ(Refusal(*launcher, run), "an earlier launch is still running");
       EXPECT_FALSE(files::Exists(state_ + "/args"));
       EXPECT_EQ(ReadOr(root_ + "/lock/pid"), *c.pid + "\n") << "the other launch's lock stays";
     } else {
-      ASSERT_TRUE(WaitFor([&] { return files::Exists(state_ + "/utun") || run.exited(); })) << Diagnostics(run);
+      ASSERT_TRUE(WaitFor([&] { return files::Exists(state_ + "/utun") || run.exited(); }, std::chrono::seconds(30)))
+          << Diagnostics(run);
       ASSERT_FALSE(run.exited()) << Diagnostics(run);
       launcher->StopProcess(run.process());
       ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);

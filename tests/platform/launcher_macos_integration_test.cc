@@ -134,6 +134,13 @@ TEST_F(LauncherTest, StaleBackupIsRestoredBeforeNewOne) {
   left[kWifi] = "172.19.0.2\n";
   left[kUsb] = "172.19.0.2\n";
   SetDns(left);
+  // Its working files, and a link among them whose target must survive.
+  const std::string outside = tmp_.Sub("outside");
+  ASSERT_TRUE(files::Write(outside, "kept\n", 0644));
+  for (const char* name : {".dns_backup.4242.new", ".dns_backup.4242.tmp"}) {
+    ASSERT_TRUE(files::Write(root_ + "/" + name, "Wi-Fi\t9.9.9.9 \n"));
+  }
+  std::filesystem::create_symlink(outside, root_ + "/core.4242.out");
 
   auto launcher = NewMacLauncher(Options("macos"));
   Command cmd = Core(data_);
@@ -154,6 +161,7 @@ TEST_F(LauncherTest, StaleBackupIsRestoredBeforeNewOne) {
   DnsState want = Restored();
   want[kWifi] = "8.8.8.8\n";
   ExpectRestored(data_, want);
+  EXPECT_EQ(ReadOr(outside), "kept\n");
 }
 
 TEST_F(LauncherTest, CoreIgnoringSigtermIsKilledAndDnsRestored) {
