@@ -1,7 +1,7 @@
 // Thread safety: construct and call ShowAtStart on the main thread before
 // the event loop runs; SetStatusLine, ShowState, ShowMode,
-// ShowErrorReporting and ShowStartAtLogin from any thread (the tray controller brings every
-// change onto the UI thread in call order).
+// ShowErrorReporting and ShowStartAtLogin from any thread (the tray
+// controller brings every change onto the UI thread in call order).
 //
 // The tray's menu and the display at start. The menu is built once and
 // never rebuilt; six items change later (the status line, the connect

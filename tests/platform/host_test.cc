@@ -2,7 +2,10 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,46 @@ TEST(ArchWordTest, NamesTheMachineThisTestRunsOn) {
   } else {
     EXPECT_FALSE(ArchWord().empty());
   }
+}
+
+TEST(HostTest, ReadEnvironmentTakesHomeAndTheBaseDirectories) {
+  // Put back as found, so the other tests see this process's environment.
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  struct Restore {
+    std::vector<Saved>& saved;
+    ~Restore() {
+      for (const auto& s : saved) {
+        if (s.value) {
+          ::setenv(s.name, s.value->c_str(), 1);
+        } else {
+          ::unsetenv(s.name);
+        }
+      }
+    }
+  } restore{saved};
+
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  ::setenv("XDG_CONFIG_HOME", "/config", 1);
+  Environment env = ReadEnvironment();
+  EXPECT_EQ(env.home, "/home/u");
+  EXPECT_EQ(env.xdg_data_home, "/data");
+  EXPECT_EQ(env.xdg_config_home, "/config");
+
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  env = ReadEnvironment();
+  EXPECT_EQ(env.home, "/home/u");
+  EXPECT_EQ(env.xdg_data_home, "");
+  EXPECT_EQ(env.xdg_config_home, "");
 }
 
 }  // namespace
