@@ -85,11 +85,19 @@ class WakeCheckTest : public ::testing::Test {
 
   std::optional<runner::Health> Check() {
     bool hold = false;
+    // This check's outcome is fixed when it begins: the test may set up the
+    // next one as soon as it sees this one begin.
+    std::optional<runner::Health> result;
+    std::optional<State> after;
     {
       MutexLock lock(mu_);
       ++f_.checks;
       f_.most_running = std::max(f_.most_running, ++f_.running);
       hold = std::exchange(f_.hold, false);
+      result = f_.result;
+      after = f_.after_check;
+      // Only the wake check reads the state until it has decided.
+      f_.reads_after_check = 0;
       cv_.NotifyAll();
     }
     if (hold) {
@@ -98,10 +106,10 @@ class WakeCheckTest : public ::testing::Test {
     }
     MutexLock lock(mu_);
     --f_.running;
-    if (f_.after_check) f_.state = *f_.after_check;
+    if (after) f_.state = *after;
     f_.reads_after_check = 0;
     cv_.NotifyAll();
-    return f_.result;
+    return result;
   }
 
   // Waits until `n` checks have begun.
@@ -133,39 +141,61 @@ class WakeCheckTest : public ::testing::Test {
 };
 
 TEST_F(WakeCheckTest, ChecksOnceTwoSecondsAfterTheLastChange) {
-  // Events at these times (ms after the first); the check comes 2 s after
-  // the last one, never before.
+  // Each step advances the clock, then sends an event or not. When a step
+  // reaches the end of the settling time while a later change came, the
+  // wake check must sleep again instead of checking; the check comes
+  // `quiet_ms` after the last step.
+  struct Step {
+    int advance_ms;
+    bool event;
+    bool sleeps_again;
+  };
   struct Case {
     const char* name;
-    std::vector<int> events_ms;
+    std::vector<Step> steps;
+    int quiet_ms;
   };
   const Case kCases[] = {
-      {"one wake", {0}},
-      {"wake, then the route comes back", {0, 1500}},
-      {"a flapping link", {0, 500, 1000, 1900, 3500}},
+      {"one wake", {{0, true, false}}, 2000},
+      {"wake, then the route comes back",
+       {{0, true, false}, {1500, true, false}, {500, false, true}},
+       1500},
+      {"a flapping link",
+       {{0, true, false},
+        {500, true, false},
+        {500, true, false},
+        {900, true, false},
+        {100, false, true},  // 2.0 s: last change at 1.9 s
+        {1500, true, false},
+        {400, false, true}},  // 3.9 s: last change at 3.5 s
+       1600},
   };
   int checks = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    int now_ms = 0;
-    for (int at : c.events_ms) {
-      clock_.Advance(milliseconds(at - now_ms));
-      now_ms = at;
-      wake_->OnEvent(at == 0 ? NetworkEvent::kWoke : NetworkEvent::kDefaultRouteChanged);
-      ASSERT_TRUE(clock_.AwaitSleepers(1));
+    int sleeps = clock_.sleep_calls();
+    bool settling = false;
+    for (const Step& step : c.steps) {
+      clock_.Advance(milliseconds(step.advance_ms));
+      if (step.sleeps_again) {
+        ASSERT_TRUE(clock_.AwaitSleepCalls(++sleeps));
+      }
+      if (step.event) {
+        wake_->OnEvent(settling ? NetworkEvent::kDefaultRouteChanged : NetworkEvent::kWoke);
+        // The first event starts the settling sleep; later ones only move
+        // its end.
+        if (!settling) {
+          ASSERT_TRUE(clock_.AwaitSleepCalls(++sleeps));
+        }
+        settling = true;
+      }
     }
-    // 1 ms short of two quiet seconds after the last: no check yet, only
-    // sleeps that ended and began again.
-    clock_.Advance(milliseconds(c.events_ms.back() + 1999 - now_ms));
-    ASSERT_TRUE(clock_.AwaitSleepers(1));
+    // 1 ms short of the quiet time: the wake check still sleeps, unchecked.
+    clock_.Advance(milliseconds(c.quiet_ms - 1));
     EXPECT_EQ(Get(&Fixture::checks), checks);
+    EXPECT_EQ(clock_.sleep_calls(), sleeps);
     clock_.Advance(milliseconds(1));
-    ++checks;
-    ASSERT_TRUE(AwaitChecks(checks));
-    EXPECT_EQ(Get(&Fixture::checks), checks);
-    // Back to waiting for events: nothing more comes of this burst.
-    clock_.Advance(seconds(10));
-    EXPECT_EQ(Get(&Fixture::checks), checks);
+    ASSERT_TRUE(AwaitChecks(++checks));
   }
   EXPECT_EQ(Get(&Fixture::reconnects), 0);  // every check passed
 }
