@@ -18,6 +18,11 @@ if(NOT MIRAKON_LINUX_HELPER MATCHES "^${packaging_prefix}/([A-Za-z0-9._/-]+)/([A
 endif()
 set(helper_dir ${CMAKE_MATCH_1})
 set(helper_name ${CMAKE_MATCH_2})
+# The script knows a live launch holding its lock by this word in the
+# process's command line.
+if(NOT helper_name MATCHES "mirakon-launcher")
+  message(FATAL_ERROR "MIRAKON_LINUX_HELPER's file name must contain mirakon-launcher: ${MIRAKON_LINUX_HELPER}")
+endif()
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 
 # The helper is the launcher's script text written out by the launcher's own

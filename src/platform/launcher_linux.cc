@@ -77,21 +77,23 @@ class LinuxLauncher final : public StopFileLauncher {
 
  private:
   std::vector<std::string> RunnerArgs(const Launch& launch) const override {
-    const std::string helper = options().linux_helper.value_or(std::string(kLinuxHelperPath));
-    std::vector<std::string> args;
-    if (!helper.empty() && IsRootOwnedHelper(helper)) {
-      // The installed helper has its folder built in; pkexec finds the
-      // polkit action that keeps the authorization by the helper's path.
-      args = {helper};
-    } else {
-      args = {"/bin/sh", "-c", LinuxScript(kScriptFolderArg, false), "mirakon-launcher", launch.state_dir};
-    }
+    std::vector<std::string> args = ScriptCommand(launch.state_dir);
     for (const std::string& value :
          {launch.config_path, launch.digest, launch.stop_path, std::to_string(launch.app_pid)}) {
       args.push_back(value);
     }
     args.insert(args.end(), launch.core_args.begin(), launch.core_args.end());
     return args;
+  }
+
+  // What pkexec runs, before the script's own arguments: the installed
+  // helper, which has its folder built in (pkexec finds the polkit action
+  // that keeps the authorization by the helper's path), or a shell with the
+  // script text and the folder as its first argument.
+  std::vector<std::string> ScriptCommand(const std::string& state_dir) const {
+    const std::string helper = options().linux_helper.value_or(std::string(kLinuxHelperPath));
+    if (!helper.empty() && IsRootOwnedHelper(helper)) return {helper};
+    return {"/bin/sh", "-c", LinuxScript(kScriptFolderArg, false), "mirakon-launcher", state_dir};
   }
 };
 

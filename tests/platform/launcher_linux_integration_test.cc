@@ -48,7 +48,8 @@ TEST_F(LauncherTest, LinuxInstalledHelperRunsCoreAndStopsOnStopFile) {
   launcher->StopProcess(run.process());
   ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
   EXPECT_EQ(run.exit_text(), "<nil>");
-  EXPECT_NE(run.output().find("received SIGTERM"), std::string::npos) << run.output();
+  EXPECT_TRUE(WaitFor([&] { return run.output().find("received SIGTERM") != std::string::npos; }))
+      << run.output();
   EXPECT_EQ(Entries(root_), std::vector<std::string>{"core"});
   EXPECT_FALSE(files::Exists(files::Join(data_, "core.log"))) << "root wrote into the user's folder";
 }
@@ -126,8 +127,11 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
     Command cmd = MakeCommand(std::string(kFakesDir) + "/linux/pkexec", args);
     cmd.env = Environment(state_);
     Running run(cmd);
+    auto launcher = NewLinuxLauncher(Options("linux"));
     ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
-    EXPECT_EQ(Refusal(*NewLinuxLauncher(Options("linux")), run), c.reason) << run.output();
+    // The end can be seen before the reader has taken the last line.
+    (void)WaitFor([&] { return Refusal(*launcher, run).has_value(); });
+    EXPECT_EQ(Refusal(*launcher, run), c.reason) << run.output();
     EXPECT_EQ(run.exit_text(), "exit status 78");
     EXPECT_FALSE(files::Exists(state_ + "/args")) << "the core ran";
     EXPECT_FALSE(files::Exists(root_)) << "refused before touching the root folder";
