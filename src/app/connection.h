@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "configgen/profile.h"
+#include "platform/launcher.h"
 #include "runner/state.h"
 
 namespace mirakon::app {
@@ -56,6 +57,11 @@ class Connection {
 
   // The core's log file: "core.log" in the data folder.
   virtual std::string LogPath() = 0;
+
+  // Undoes what a launch of the core that never finished left behind (see
+  // Launcher::Repair). Blocks, the password dialog included: call it on a
+  // task. REQUIRES: the state is kStopped.
+  virtual Result<platform::RepairOutcome> RepairNetwork() = 0;
 };
 
 }  // namespace mirakon::app

@@ -16,6 +16,16 @@ std::string AlertTitle() { return std::string(kAppName); }
 std::string CheckTitle() { return std::string(kAppName) + " 检测结果"; }
 std::string AboutTitle() { return "关于 " + std::string(kAppName); }
 
+// What the repair's alert says.
+std::string RepairMessage(const Result<platform::RepairOutcome>& outcome) {
+  if (!outcome) return "修复失败：" + outcome.error().text();
+  if (outcome->restored_services > 0) {
+    return "已恢复 " + std::to_string(outcome->restored_services) + " 个网络服务的 DNS 设置";
+  }
+  if (!outcome->removed_interface.empty()) return "已移除残留的虚拟网卡 " + outcome->removed_interface;
+  return "网络设置正常，无需修复";
+}
+
 std::string JoinLines(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -49,6 +59,7 @@ TrayMenuActions MenuActions::Bind() {
   a.open_core_log = [this] { OpenCoreLog(); };
   a.error_reports = [this] { ToggleErrorReports(); };
   a.about = [this] { About(); };
+  a.repair_network = [this] { RepairNetwork(); };
   return a;
 }
 
@@ -146,6 +157,21 @@ void MenuActions::About() {
   message += kCoreVersion;
   message += "（GPL-3.0）";
   desktop_.Alert(AboutTitle(), message);
+}
+
+void MenuActions::RepairNetwork() {
+  // The item is disabled in every other state; this catches a click that
+  // crossed a connect.
+  if (connection_.State() != runner::State::kStopped) return;
+  if (repairing_.exchange(true)) return;
+  tasks_.Run([this] {
+    struct ClearFlag {
+      std::atomic<bool>& flag;
+      ~ClearFlag() { flag.store(false); }
+    } clear{repairing_};
+    if (closing_.load()) return;
+    Alert(RepairMessage(connection_.RepairNetwork()));
+  });
 }
 
 void MenuActions::ApplySettings() {

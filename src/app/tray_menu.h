@@ -4,9 +4,9 @@
 // change onto the UI thread in call order).
 //
 // The tray's menu and the display at start. The menu is built once and
-// never rebuilt; five items change later (the status line, the connect
-// item, the two routing modes and the error-report switch), and their ids
-// are kept here.
+// never rebuilt; six items change later (the status line, the connect
+// item, the two routing modes, the error-report switch and the network
+// repair, usable only while stopped), and their ids are kept here.
 #pragma once
 
 #include <functional>
@@ -40,6 +40,7 @@ struct TrayMenuActions {
   std::function<void()> open_core_log;
   std::function<void()> error_reports;
   std::function<void()> about;
+  std::function<void()> repair_network;
   std::function<void()> quit;
 };
 
@@ -64,7 +65,8 @@ class TrayMenu {
   // One state report: `status_line` as the status line and, without its
   // marks, in the tooltip; the green icon only in kConnected, the grey one
   // otherwise, both as plain images from now on; the connect item reads
-  // "连接" when stopped and "断开连接" in every other state.
+  // "连接" when stopped and "断开连接" in every other state; the network
+  // repair is enabled only when stopped.
   void ShowState(runner::State state, std::string status_line);
 
   // Moves the routing-mode check mark: on the all-through-VPN item when
@@ -77,6 +79,7 @@ class TrayMenu {
   platform::MenuItemId smart_item() const { return smart_item_; }
   platform::MenuItemId global_item() const { return global_item_; }
   platform::MenuItemId report_item() const { return report_item_; }
+  platform::MenuItemId repair_item() const { return repair_item_; }
 
  private:
   platform::TrayController& tray_;
@@ -86,6 +89,7 @@ class TrayMenu {
   platform::MenuItemId smart_item_ = platform::kNoItem;
   platform::MenuItemId global_item_ = platform::kNoItem;
   platform::MenuItemId report_item_ = platform::kNoItem;
+  platform::MenuItemId repair_item_ = platform::kNoItem;
 };
 
 }  // namespace mirakon::app
