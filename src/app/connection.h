@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "configgen/profile.h"
 #include "runner/health.h"
+#include "platform/launcher.h"
 #include "runner/state.h"
 
 namespace mirakon::app {
@@ -63,6 +64,10 @@ class Connection {
   // applied (the state and reports as after any check); nullopt when no
   // check ran or its result was dropped.
   virtual std::optional<runner::Health> CheckNow() = 0;
+  // Undoes what a launch of the core that never finished left behind (see
+  // Launcher::Repair). Blocks, the password dialog included: call it on a
+  // task. REQUIRES: the state is kStopped.
+  virtual Result<platform::RepairOutcome> RepairNetwork() = 0;
 };
 
 }  // namespace mirakon::app

@@ -17,6 +17,16 @@ std::string AlertTitle() { return std::string(kAppName); }
 std::string CheckTitle() { return std::string(kAppName) + " 检测结果"; }
 std::string AboutTitle() { return "关于 " + std::string(kAppName); }
 
+// What the repair's alert says.
+std::string RepairMessage(const Result<platform::RepairOutcome>& outcome) {
+  if (!outcome) return "修复失败：" + outcome.error().text();
+  if (outcome->restored_services > 0) {
+    return "已恢复 " + std::to_string(outcome->restored_services) + " 个网络服务的 DNS 设置";
+  }
+  if (!outcome->removed_interface.empty()) return "已移除残留的虚拟网卡 " + outcome->removed_interface;
+  return "网络设置正常，无需修复";
+}
+
 std::string JoinLines(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -51,6 +61,7 @@ TrayMenuActions MenuActions::Bind() {
   a.error_reports = [this] { ToggleErrorReports(); };
   a.about = [this] { About(); };
   a.start_at_login = [this] { ToggleStartAtLogin(); };
+  a.repair_network = [this] { RepairNetwork(); };
   return a;
 }
 
@@ -158,6 +169,21 @@ void MenuActions::ToggleStartAtLogin() {
 
 bool MenuActions::StartsAtLogin() const {
   return options_.login_entry != nullptr && options_.login_entry->IsEnabled();
+}
+
+void MenuActions::RepairNetwork() {
+  // The item is disabled in every other state; this catches a click that
+  // crossed a connect.
+  if (connection_.State() != runner::State::kStopped) return;
+  if (repairing_.exchange(true)) return;
+  tasks_.Run([this] {
+    struct ClearFlag {
+      std::atomic<bool>& flag;
+      ~ClearFlag() { flag.store(false); }
+    } clear{repairing_};
+    if (closing_.load()) return;
+    Alert(RepairMessage(connection_.RepairNetwork()));
+  });
 }
 
 void MenuActions::ApplySettings() {

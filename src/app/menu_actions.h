@@ -81,6 +81,10 @@ class MenuActions {
 
   // Whether the login entry exists: the item's mark when the menu is built.
   bool StartsAtLogin() const;
+  // While stopped, repairs the network on a task (the password dialog may
+  // wait there) and then shows what was done; a click while a repair is
+  // under way, or in any other state, does nothing.
+  void RepairNetwork();
 
   // ---- Shell operations (any thread) ----
 
@@ -125,6 +129,8 @@ class MenuActions {
   TrayMenu* menu_ = nullptr;
 
   std::atomic<bool> watching_bypass_{false};
+  // True from a repair's click until its alert is dismissed.
+  std::atomic<bool> repairing_{false};
   // Set by Shutdown: no task starts the core any more.
   std::atomic<bool> closing_{false};
   StopSignal stop_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runner/start_config.h"
+
 namespace mirakon::app {
 
 void RunnerConnection::SetOnState(StateHook hook) { runner_.SetOnState(std::move(hook)); }
@@ -31,5 +33,9 @@ std::string RunnerConnection::RouteReport(std::string_view filter) {
 std::string RunnerConnection::ProbeSummary() { return runner_.ProbeSummary(); }
 std::string RunnerConnection::LogPath() { return runner_.LogPath(); }
 std::optional<runner::Health> RunnerConnection::CheckNow() { return runner_.CheckNow(); }
+
+Result<platform::RepairOutcome> RunnerConnection::RepairNetwork() {
+  return launcher_.Repair(runner::kTunName);
+}
 
 }  // namespace mirakon::app

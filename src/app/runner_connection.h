@@ -10,8 +10,9 @@ namespace mirakon::app {
 
 class RunnerConnection final : public Connection {
  public:
-  // REQUIRES: `runner` outlives this object.
-  explicit RunnerConnection(runner::Runner& runner) : runner_(runner) {}
+  // REQUIRES: `runner` and `launcher` (the runner's own) outlive this
+  // object.
+  RunnerConnection(runner::Runner& runner, platform::Launcher& launcher) : runner_(runner), launcher_(launcher) {}
 
   void SetOnState(StateHook hook) override;
   runner::State State() override;
@@ -26,9 +27,11 @@ class RunnerConnection final : public Connection {
   std::string ProbeSummary() override;
   std::string LogPath() override;
   std::optional<runner::Health> CheckNow() override;
+  Result<platform::RepairOutcome> RepairNetwork() override;
 
  private:
   runner::Runner& runner_;
+  platform::Launcher& launcher_;
 };
 
 }  // namespace mirakon::app

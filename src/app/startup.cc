@@ -60,7 +60,7 @@ Shell StartUp(Paths paths, platform::Os os, StartUpOptions options) {
   if (options.crash != nullptr) {
     options.crash->SetStopCore([runner = shell.runner.get()] { runner->Stop(); });
   }
-  shell.connection = std::make_unique<RunnerConnection>(*shell.runner);
+  shell.connection = std::make_unique<RunnerConnection>(*shell.runner, *shell.launcher);
   shell.reporter->SetTail([connection = shell.connection.get()] { return ReportTail(*connection); });
   runner::EnsureBypassFile(paths.BypassPath());
   shell.paths = std::move(paths);

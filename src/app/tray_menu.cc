@@ -72,6 +72,9 @@ TrayMenu::TrayMenu(platform::TrayController& tray, Options options) : tray_(tray
   report_item_ = menu_.Add(
       Checkbox("发送错误报告（匿名）", options.error_reporting, std::move(a.error_reports)), more);
   menu_.Add(Normal("关于 SorellVPN", std::move(a.about)), more);
+  // Enabled from the start: the first state report is "stopped" or comes
+  // with a connection that disables it.
+  repair_item_ = menu_.Add(Normal("修复网络", std::move(a.repair_network)), more);
   login_item_ = menu_.Add(
       Checkbox("登录时启动并连接", options.start_at_login, std::move(a.start_at_login)), more);
   menu_.Add(Separator());
@@ -96,6 +99,8 @@ void TrayMenu::ShowState(runner::State state, std::string status_line) {
   const bool connected = state == runner::State::kConnected;
   tray_.SetIcon(connected ? IconConnected() : IconIdle(), /*as_template=*/false);
   tray_.SetLabel(connect_item_, state == runner::State::kStopped ? "连接" : "断开连接");
+  // Repairing undoes what only a launch that is gone may leave behind.
+  tray_.SetDisabled(repair_item_, state != runner::State::kStopped);
 }
 
 void TrayMenu::ShowMode(bool global) {

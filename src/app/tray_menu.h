@@ -4,9 +4,10 @@
 // controller brings every change onto the UI thread in call order).
 //
 // The tray's menu and the display at start. The menu is built once and
-// never rebuilt; six items change later (the status line, the connect
-// item, the two routing modes, the error-report switch and start at
-// login), and their ids are kept here.
+// never rebuilt; seven items change later (the status line, the connect
+// item, the two routing modes, the error-report switch, the network
+// repair (usable only while stopped) and start at login), and their ids
+// are kept here.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,7 @@ struct TrayMenuActions {
   std::function<void()> error_reports;
   std::function<void()> about;
   std::function<void()> start_at_login;
+  std::function<void()> repair_network;
   std::function<void()> quit;
 };
 
@@ -66,7 +68,8 @@ class TrayMenu {
   // One state report: `status_line` as the status line and, without its
   // marks, in the tooltip; the green icon only in kConnected, the grey one
   // otherwise, both as plain images from now on; the connect item reads
-  // "连接" when stopped and "断开连接" in every other state.
+  // "连接" when stopped and "断开连接" in every other state; the network
+  // repair is enabled only when stopped.
   void ShowState(runner::State state, std::string status_line);
 
   // Moves the routing-mode check mark: on the all-through-VPN item when
@@ -81,6 +84,7 @@ class TrayMenu {
   platform::MenuItemId global_item() const { return global_item_; }
   platform::MenuItemId report_item() const { return report_item_; }
   platform::MenuItemId login_item() const { return login_item_; }
+  platform::MenuItemId repair_item() const { return repair_item_; }
 
  private:
   platform::TrayController& tray_;
@@ -91,6 +95,7 @@ class TrayMenu {
   platform::MenuItemId global_item_ = platform::kNoItem;
   platform::MenuItemId report_item_ = platform::kNoItem;
   platform::MenuItemId login_item_ = platform::kNoItem;
+  platform::MenuItemId repair_item_ = platform::kNoItem;
 };
 
 }  // namespace mirakon::app

@@ -35,6 +35,13 @@ constexpr char kRootChecksText[] =
     R"sh(case $1 in /*) ;; *) refuse "the core program's path is not absolute: $1" ;; esac; [ -f "$1" ] && [ ! -L "$1" ] || refuse "the core program is not a regular file: $1")sh" "\n"
     R"sh(X=${1%/*}; [ -n "$X" ] || X=/; ! find -H "$1" "$X" -prune \( -perm -020 -o -perm -002 \) 2>/dev/null | grep -q . || refuse "the core program or its folder is writable by others: $1")sh" "\n";
 
+// The core's command line names its working folder after "-D" ("$S/core"
+// with the folder as PrepareCmd gives it), and so does the Linux script's.
+// Read into a variable first: a grep on ps's output would find its own
+// argument.
+constexpr char kRefuseWhileCoreRunsText[] =
+    R"sh(c=$(ps -A -ww -o args= 2>/dev/null); case $c in *"-D $S/core"*) refuse "a core started by the launcher is still running" ;; esac)sh" "\n";
+
 // A core that ignores SIGTERM must not keep DNS pointed at it: SIGKILL after
 // 5 s, then the caller's clean-up runs.
 constexpr char kWatchCoreText[] =
@@ -63,9 +70,43 @@ std::string LastValue(const std::vector<std::string>& args, std::string_view fla
   return value;
 }
 
+constexpr std::string_view kRootChecksView = kRootChecksText;
+// Lines 1-3 (refuse, the folder, the lock) end where the working folder's
+// line starts.
+constexpr std::size_t kRootLockEnd = kRootChecksView.find("W=\"$S/core\"");
+static_assert(kRootLockEnd != std::string_view::npos && kRootLockEnd > 0 &&
+              kRootChecksView[kRootLockEnd - 1] == '\n');
+
+// What the repair's last line says, or an error when it says something else.
+Result<RepairOutcome> ParseRepairLine(std::string_view rest) {
+  RepairOutcome outcome;
+  if (rest == "nothing") return outcome;
+  constexpr std::string_view kRestored = "restored ";
+  constexpr std::string_view kRemoved = "removed ";
+  if (rest.starts_with(kRestored)) {
+    std::string_view number = rest.substr(kRestored.size());
+    if (number.empty() || number.size() > 6) return Error("network repair: unexpected count");
+    int n = 0;
+    for (char c : number) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return Error("network repair: unexpected count");
+      n = n * 10 + (c - '0');
+    }
+    outcome.restored_services = n;
+    return outcome;
+  }
+  if (rest.starts_with(kRemoved) && rest.size() > kRemoved.size()) {
+    outcome.removed_interface = std::string(rest.substr(kRemoved.size()));
+    return outcome;
+  }
+  return Error("network repair: unexpected answer");
+}
+
 }  // namespace
 
-const std::string_view kRootChecks = kRootChecksText;
+const std::string_view kRootChecks = kRootChecksView;
+const std::string_view kRootLock = kRootChecksView.substr(0, kRootLockEnd);
+const std::string_view kCoreChecks = kRootChecksView.substr(kRootLockEnd);
+const std::string_view kRefuseWhileCoreRuns = kRefuseWhileCoreRunsText;
 const std::string_view kWatchCore = kWatchCoreText;
 
 std::string AppleScriptQuote(std::string_view text) {
@@ -93,6 +134,11 @@ StopFileLauncher::StopFileLauncher(LauncherOptions options, std::string runner, 
 bool StopFileLauncher::IsRoot() const { return options_.is_root ? options_.is_root() : ::geteuid() == 0; }
 
 std::string StopFileLauncher::StateDir() const { return options_.state_dir.value_or(default_state_dir_); }
+
+std::string StopFileLauncher::RunnerPath() const {
+  std::string search_path = options_.search_path ? *options_.search_path : SearchPathFromEnvironment();
+  return LookPath(runner_, search_path).value_or(runner_fallback_);
+}
 
 std::optional<std::string> StopFileLauncher::PrivilegedWorkDir() const {
   if (IsRoot()) return std::nullopt;
@@ -134,8 +180,7 @@ Status StopFileLauncher::PrepareCmd(Command& cmd, std::string_view config_digest
   if (!options_.keep_stop_file) ::unlink(launch.stop_path.c_str());
 
   std::vector<std::string> runner_args = RunnerArgs(launch);
-  std::string search_path = options_.search_path ? *options_.search_path : SearchPathFromEnvironment();
-  std::string runner = LookPath(runner_, search_path).value_or(runner_fallback_);
+  std::string runner = RunnerPath();
 
   cmd.path = runner;
   cmd.args.clear();
@@ -164,6 +209,54 @@ void StopFileLauncher::StopProcess(Process& process) {
     return;
   }
   (void)process.Signal(SIGINT);
+}
+
+Result<RepairOutcome> StopFileLauncher::Repair(std::string_view tun_name) {
+  // As root there is no one to ask: the same script runs directly.
+  const bool as_root = IsRoot();
+  Result<std::vector<std::string>> args = RepairArgs(StateDir(), tun_name, as_root);
+  if (!args) return args.error();
+  Command cmd;
+  if (as_root) {
+    cmd.path = args->front();
+    cmd.args = std::move(*args);
+  } else {
+    cmd.path = RunnerPath();
+    cmd.args.push_back(cmd.path);
+    cmd.args.insert(cmd.args.end(), args->begin(), args->end());
+  }
+  auto started = Process::Start(std::move(cmd));
+  if (!started) return Error::Wrap(started.error(), "network repair did not start: " + started.error().text());
+  Process& process = **started;
+
+  std::optional<std::string> refusal;
+  std::optional<std::string> answer;
+  std::string last;
+  if (std::unique_ptr<LineReader> reader = process.TakeOutput()) {
+    std::string line;
+    while (reader->Next(line)) {
+      if (!refusal) refusal = RefusalReason(line);
+      // The script runner may hand the script's output back with CR line
+      // ends.
+      for (std::size_t cr; (cr = line.find('\r')) != std::string::npos;) line[cr] = '\n';
+      std::string_view rest = line;
+      if (std::size_t at = rest.find(kRepairMarker); at != std::string_view::npos &&
+                                                     (at == 0 || rest[at - 1] == '\n')) {
+        rest = rest.substr(at + kRepairMarker.size());
+        answer = std::string(rest.substr(0, rest.find('\n')));
+      }
+      if (!line.empty()) last = line;
+    }
+  }
+  Result<ExitStatus> status = process.Wait();
+  if (refusal) return Error("network repair refused: " + *refusal);
+  if (!status) return status.error();
+  if (!status->success() || !answer) {
+    std::string text = "network repair failed (" + status->Text() + ")";
+    if (!last.empty()) text += ": " + last;
+    return Error(text);
+  }
+  return ParseRepairLine(*answer);
 }
 
 std::optional<std::string> StopFileLauncher::RefusalReason(std::string_view line) const {

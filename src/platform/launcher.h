@@ -60,6 +60,15 @@ inline constexpr std::string_view kLinuxStateDir = "/var/lib/mirakon-vpn";
 // program with a polkit action of its own (the build setting
 // MIRAKON_LINUX_HELPER).
 extern const std::string_view kLinuxHelperPath;
+// What a network repair did.
+struct RepairOutcome {
+  // Network services whose DNS servers were put back from the launcher's
+  // backup (macOS); 0 when there was no backup.
+  int restored_services = 0;
+  // The leftover virtual interface that was removed (Linux); empty when none
+  // was left.
+  std::string removed_interface;
+};
 
 class Launcher {
  public:
@@ -93,6 +102,19 @@ class Launcher {
   // "execution error: ... (N)") announces that the root side refused to
   // start the core, the reason; else nullopt.
   virtual std::optional<std::string> RefusalReason(std::string_view line) const = 0;
+
+  // Undoes what a launch that never finished (a crash, a power loss) left
+  // behind, with the same administrator prompt as a launch. macOS: puts the
+  // DNS servers back from the backup in the root-owned folder with the
+  // launch's own restore steps, then flushes the DNS caches. Linux: removes
+  // the virtual interface `tun_name` (the one the core's configuration
+  // names) when it is still there and carries the core's address. Blocks
+  // until the privileged side has finished (the password dialog included).
+  // Fails, changing nothing, while a core started through this launcher
+  // still runs, when `tun_name` is not a plain interface name (Linux), when
+  // the password is refused, or with the root side's refusal reason.
+  // REQUIRES: not on the UI thread.
+  virtual Result<RepairOutcome> Repair(std::string_view tun_name) = 0;
 };
 
 // The macOS variant: osascript runs the launcher script with administrator

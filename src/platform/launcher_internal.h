@@ -35,6 +35,21 @@ inline constexpr int kRefusedStatus = 78;
 // and checks its digest, and checks the core program. W is the core's
 // working folder.
 extern const std::string_view kRootChecks;
+// The first part of kRootChecks, all a network repair needs: refuse, the
+// root-owned folder and the lock. kRootChecks is kRootLock followed by
+// kCoreChecks (the copy of the configuration and the core program).
+extern const std::string_view kRootLock;
+extern const std::string_view kCoreChecks;
+
+// Shell text that refuses while a core started with the working folder
+// under S still runs (its "-D" names it): a repair must not undo what a
+// running core relies on.
+extern const std::string_view kRefuseWhileCoreRuns;
+
+// The start of the one line a network repair prints on standard output
+// when it has finished: "restored N" (services whose DNS came back),
+// "removed NAME" (an interface) or "nothing".
+inline constexpr std::string_view kRepairMarker = "mirakon-repair: ";
 
 // Shell text that stops the core P on the stop file F or when the
 // application's process A is gone: SIGTERM, then SIGKILL if it still runs
@@ -60,6 +75,7 @@ class StopFileLauncher : public Launcher {
  public:
   Status PrepareCmd(Command& cmd, std::string_view config_digest) final EXCLUDES(stop_file_mu_);
   void StopProcess(Process& process) final EXCLUDES(stop_file_mu_);
+  Result<RepairOutcome> Repair(std::string_view tun_name) final;
   std::optional<std::string> PrivilegedWorkDir() const final;
   std::optional<std::string> RefusalReason(std::string_view line) const final;
 
@@ -85,12 +101,19 @@ class StopFileLauncher : public Launcher {
   // The runner's arguments after its own path, for starting the core as
   // `launch` says.
   virtual std::vector<std::string> RunnerArgs(const Launch& launch) const = 0;
+  // The arguments for a network repair with the root-owned folder
+  // `state_dir`: after the runner's own path, or, `as_root`, a whole
+  // command line starting with its program. Fails when `tun_name` is not
+  // acceptable to the variant.
+  virtual Result<std::vector<std::string>> RepairArgs(const std::string& state_dir, std::string_view tun_name,
+                                                      bool as_root) const = 0;
 
   const LauncherOptions& options() const { return options_; }
 
  private:
   bool IsRoot() const;
   std::string StateDir() const;
+  std::string RunnerPath() const;
 
   const LauncherOptions options_;
   const std::string runner_;

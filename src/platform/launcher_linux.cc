@@ -24,9 +24,20 @@ namespace {
 // leaves DNS alone: the core's virtual interface takes the system's queries
 // itself, and there is no one tool to save and restore resolver settings
 // across Linux systems.
+//
+// With "repair" as $1 the same script runs in its second mode: $2 the core's
+// interface name. Under the same folder checks and lock, and only while no
+// core of ours runs, it removes that interface if it is still there as a tun
+// device with the core's address, and says so in one line (kRepairMarker).
 constexpr char kLinuxHead[] =
-    R"sh(C=$1; H=$2; F=$3; A=$4; shift 4; set -f; umask 077)sh" "\n"
+    R"sh(if [ "${1:-}" = repair ]; then M=repair; N=${2:-}; else M=run; C=$1; H=$2; F=$3; A=$4; shift 4; fi; set -f; umask 077)sh" "\n"
     R"sh(ours() { grep -q mirakon-launcher "/proc/$1/cmdline" 2>/dev/null; }; sha() { sha256sum; }; cleanup() { rm -f "$Y"; })sh" "\n";
+// Opens the repair mode's branch; kRefuseWhileCoreRuns and kLinuxRepairEnd
+// follow.
+constexpr char kLinuxRepair[] =
+    R"sh(if [ "$M" = repair ]; then [ $# -eq 2 ] || refuse "repair takes an interface name"; case $N in '' | . | .. | -* | *[!A-Za-z0-9_.-]*) refuse "not an interface name: $N" ;; esac; [ ${#N} -le 15 ] || refuse "not an interface name: $N")sh" "\n";
+constexpr char kLinuxRepairEnd[] =
+    R"sh(if ip -d -o link show dev "$N" 2>/dev/null | grep -q ' tun type tun ' && ip -4 -o addr show dev "$N" 2>/dev/null | grep -qF ' inet 172.19.0.1/'; then ip link delete dev "$N" || refuse "cannot remove the interface $N"; echo "mirakon-repair: removed $N"; else echo 'mirakon-repair: nothing'; fi; exit 0; fi)sh" "\n";
 constexpr char kLinuxStart[] = R"sh("$@" & P=$!)sh" "\n";
 
 // The script text passed to `sh -c`: the folder is its first argument.
@@ -50,25 +61,42 @@ constexpr char kHelperChecks[] =
     R"sh(case ${1:-} in *//* | */./* | */../*) refuse "not the core program: $1" ;; /*/sing-box) ;; *) refuse "not the core program: ${1:-}" ;; esac; d=$1; while [ -n "$d" ]; do { [ ! -L "$d" ] && ! find "$d" -prune \( ! -user 0 -o \( -perm -020 -o -perm -002 \) ! -perm -1000 \) 2>/dev/null | grep -q .; } || refuse "the core program or a folder above it is not root's alone: $d"; d=${d%/*}; done)sh" "\n"
     R"sh({ [ $# -eq 6 ] || { [ $# -eq 7 ] && [ "$7" = --disable-color ]; }; } && [ "$2" = run ] && [ "$3" = -c ] && [ "$4" = "$S/config.json" ] && [ "$5" = -D ] && [ "$6" = "$S/core" ] || refuse "unexpected arguments for the core")sh" "\n";
 
-// One assembly for both forms, so the helper is the script text with its
-// folder fixed and its arguments checked, never a second copy.
+// One assembly for both forms and both modes, so the helper is the script
+// text with its folder fixed and its arguments checked, never a second copy.
 std::string LinuxScript(std::string_view folder_line, bool installed) {
   std::string script(folder_line);
   if (installed) {
-    // The helper's checks come before the shared ones, which define refuse
-    // again, the same way.
+    // The helper's checks use refuse before the shared text defines it again,
+    // the same way.
     script += "refuse() { printf '%s%s\\n' " + ShellQuote(kRefusalMarker) + " \"$1\" >&2; exit " +
               std::to_string(kRefusedStatus) + "; }\n";
   }
   script += kLinuxHead;
+  script += kRootLock;
+  script += kLinuxRepair;
+  script += kRefuseWhileCoreRuns;
+  script += kLinuxRepairEnd;
+  // Only the run mode gets here: the repair branch ends the script.
   if (installed) script += kHelperChecks;
-  script += kRootChecks;
+  script += kCoreChecks;
   script += kLinuxStart;
   script += kWatchCore;
   return script;
 }
 
 bool RootOnly(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
+
+// Checked here too, so a bad name never reaches the password prompt; the
+// script checks it again.
+bool IsInterfaceName(std::string_view name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == ".." || name.front() == '-') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 class LinuxLauncher final : public StopFileLauncher {
  public:
@@ -94,6 +122,17 @@ class LinuxLauncher final : public StopFileLauncher {
     const std::string helper = options().linux_helper.value_or(std::string(kLinuxHelperPath));
     if (!helper.empty() && IsRootOwnedHelper(helper)) return {helper};
     return {"/bin/sh", "-c", LinuxScript(kScriptFolderArg, false), "mirakon-launcher", state_dir};
+  }
+
+  Result<std::vector<std::string>> RepairArgs(const std::string& state_dir, std::string_view tun_name,
+                                              bool /*as_root*/) const override {
+    if (!IsInterfaceName(tun_name)) return Error("not an interface name: " + std::string(tun_name));
+    // pkexec's arguments are a whole command line already; as root it runs
+    // without pkexec.
+    std::vector<std::string> args = ScriptCommand(state_dir);
+    args.push_back("repair");
+    args.push_back(std::string(tun_name));
+    return args;
   }
 };
 

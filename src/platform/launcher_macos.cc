@@ -17,7 +17,7 @@ namespace {
 //    root-owned folder so the next launch finds a killed launch's backup.
 //  3 helpers: flush the caches; dnsok accepts only "Empty" or addresses.
 //  4 restore: put a saved backup back, word-split with globbing off (set -f)
-//    and each value checked, then flush.
+//    and each value checked, then flush; R counts the services put back.
 //  then the root-side checks (kRootChecks);
 //  a undo a launcher that did not finish: put its backup back, then remove
 //    the working files it left (only this launch holds the lock now);
@@ -35,11 +35,16 @@ namespace {
 //  (kWatchCore); h restore.
 // The backup becomes ".dns_backup" only once the DNS servers are changed, so
 // a core that dies early leaves the settings and no backup behind.
+// A network repair runs the same script in a shorter form: line 1 with only
+// the folder, lines 2-4, the folder and lock checks (kRootLock), then
+// kMacRepair.
+constexpr char kMacValues[] =
+    R"sh(set -f; umask 077; S=%1; C=%2; H=%3; F=%4; A=%5; L=%6; U=%7; set -- %8)sh" "\n";
+constexpr char kMacRepairValues[] = R"sh(set -f; umask 077; S=%1)sh" "\n";
 constexpr char kMacHead[] =
-    R"sh(set -f; umask 077; S=%1; C=%2; H=%3; F=%4; A=%5; L=%6; U=%7; set -- %8)sh" "\n"
     R"sh(NS=/usr/sbin/networksetup; B="$S/.dns_backup"; T=$(printf '\t'); ours() { ps -ww -o command= -p "$1" 2>/dev/null | grep -q mirakon-launcher; }; sha() { shasum -a 256; }; cleanup() { rm -f "$B.$$.tmp" "$B.$$.new" "$Y" "$Q"; })sh" "\n"
     R"sh(flush() { dscacheutil -flushcache 2>/dev/null; killall -HUP mDNSResponder 2>/dev/null; }; dnsok() { [ "$*" = Empty ] && return 0; [ $# -gt 0 ] || return 1; for a; do case $a in *[!0-9a-fA-F:.]*) return 1 ;; esac; done; })sh" "\n"
-    R"sh(restore() { [ -f "$B" ] || return 0; while IFS="$T" read -r n r; do [ -n "$n" ] && dnsok $r && "$NS" -setdnsservers "$n" $r >/dev/null 2>&1 </dev/null; done <"$B"; rm -f "$B"; flush; })sh" "\n";
+    R"sh(restore() { R=0; [ -f "$B" ] || return 0; while IFS="$T" read -r n r; do [ -n "$n" ] && dnsok $r && "$NS" -setdnsservers "$n" $r >/dev/null 2>&1 </dev/null && R=$((R+1)); done <"$B"; rm -f "$B"; flush; })sh" "\n";
 constexpr char kMacRun[] =
     R"sh(restore)sh" "\n"
     R"sh(find "$S" -maxdepth 1 \( -name '.dns_backup.*.tmp' -o -name '.dns_backup.*.new' -o -name 'core.*.out' \) -exec rm -f {} + 2>/dev/null)sh" "\n"
@@ -50,6 +55,9 @@ constexpr char kMacRun[] =
     R"sh(i=0; while [ "$i" -lt 30 ] && kill -0 "$P" 2>/dev/null; do ifconfig 2>/dev/null | grep -qF 'inet 172.19.0.1 ' && break; sleep 1; i=$((i+1)); done)sh" "\n"
     R"sh(if kill -0 "$P" 2>/dev/null; then mv -f "$B.$$.new" "$B"; while IFS="$T" read -r n r; do [ -n "$n" ] && "$NS" -setdnsservers "$n" 172.19.0.2 >/dev/null 2>&1 </dev/null; done <"$B"; flush; fi)sh" "\n";
 constexpr char kMacEnd[] = R"sh(restore)sh" "\n";
+// A repair, once no launch runs: the caches are flushed even without a
+// backup (restore flushes after one), and the count is the last line.
+constexpr char kMacRepair[] = R"sh([ -f "$B" ] || flush; restore; echo "mirakon-repair: restored $R")sh" "\n";
 
 // Replaces %1..%8 in one pass, so a value that itself holds "%2" stays as
 // it is.
@@ -84,18 +92,39 @@ class MacLauncher final : public StopFileLauncher {
         ShellQuote(launch.stop_path), std::to_string(launch.app_pid), ShellQuote(launch.log_path),
         std::to_string(launch.user_id), core_line,
     };
-    // Only the head holds placeholders; the rest is pasted as it is.
-    std::string script = FillScript(kMacHead, values);
+    // Only line 1 holds placeholders; the rest is pasted as it is.
+    std::string script = FillScript(kMacValues, values);
+    script += kMacHead;
     script += kRootChecks;
     script += kMacRun;
     script += kWatchCore;
     script += kMacEnd;
+    return {"-e", Program(script)};
+  }
+
+  // The interface needs no removal here: macOS numbers the core's utun
+  // itself and drops it with the core.
+  Result<std::vector<std::string>> RepairArgs(const std::string& state_dir, std::string_view /*tun_name*/,
+                                              bool as_root) const override {
+    const std::string values[8] = {ShellQuote(state_dir)};
+    std::string script = FillScript(kMacRepairValues, values);
+    script += kMacHead;
+    script += kRootLock;
+    script += kRefuseWhileCoreRuns;
+    script += kMacRepair;
+    if (as_root) return std::vector<std::string>{"/bin/sh", "-c", std::move(script)};
+    return std::vector<std::string>{"-e", Program(script)};
+  }
+
+  // The script as osascript runs it with administrator privileges, behind
+  // the password dialog.
+  std::string Program(const std::string& script) const {
     std::string program = "do shell script ";
     program += AppleScriptQuote(script);
     program += " with prompt ";
     program += AppleScriptQuote(options().admin_prompt);
     program += " with administrator privileges";
-    return {"-e", std::move(program)};
+    return program;
   }
 };
 

@@ -65,7 +65,7 @@ Result<StartConfig> Runner::Generate() {
   o.report_user = ep.user;
   o.report_pass = ep.pass;
   o.log_level = "warn";
-  o.tun_name = "Mirakon";
+  o.tun_name = std::string(kTunName);
   o.clash_port = ep.clash;
   o.clash_secret = ep.secret;
   {

@@ -35,6 +35,10 @@ struct StartConfig {
   std::string digest;  // ConfigDigest of the bytes written to config.json
 };
 
+// The name the configuration gives the core's virtual interface (where the
+// system lets it choose one); the network repair looks for it by this name.
+inline constexpr std::string_view kTunName = "Mirakon";
+
 // A loopback TCP port that was free a moment ago: the system picks it for a
 // listener on 127.0.0.1:0, which is closed again. Nothing reserves it.
 Result<int> FreePort();

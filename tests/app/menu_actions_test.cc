@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,6 +290,60 @@ TEST_F(MenuActionsTest, FolderLogAndAboutItems) {
                           "alert 关于 SorellVPN|SorellVPN 1.1.1\n智能分流：国内直连，国外走 VPN；"
                           "苹果、微软等在国内有服务器的服务也直连。\n内核：sing-box "
                           "1.14.3-mirakon.1（GPL-3.0）"));
+}
+
+TEST_F(MenuActionsTest, RepairShowsWhatWasDone) {
+  struct Case {
+    const char* name;
+    Result<platform::RepairOutcome> outcome;
+    const char* alert;
+  };
+  const Case kCases[] = {
+      {"backup put back", platform::RepairOutcome{.restored_services = 3}, "已恢复 3 个网络服务的 DNS 设置"},
+      {"one service", platform::RepairOutcome{.restored_services = 1}, "已恢复 1 个网络服务的 DNS 设置"},
+      {"no backup", platform::RepairOutcome{}, "网络设置正常，无需修复"},
+      {"leftover interface", platform::RepairOutcome{.removed_interface = "Mirakon"}, "已移除残留的虚拟网卡 Mirakon"},
+      {"refused", Error("network repair refused: a core started by the launcher is still running"),
+       "修复失败：network repair refused: a core started by the launcher is still running"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.set_repair([&c] { return c.outcome; });
+    log_.Clear();
+    Click("修复网络");
+    actions_->WaitForTasks();
+    EXPECT_THAT(Calls(), ElementsAre("repair", std::string("alert SorellVPN|") + c.alert));
+  }
+}
+
+TEST_F(MenuActionsTest, RepairRunsOnlyWhenStopped) {
+  // The menu disables the item; a click that crossed a connect is dropped.
+  for (State state : {State::kStarting, State::kConnected, State::kDegraded}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    connection_.set_state(state);
+    log_.Clear();
+    actions_->RepairNetwork();
+    actions_->WaitForTasks();
+    EXPECT_THAT(Calls(), IsEmpty());
+  }
+}
+
+TEST_F(MenuActionsTest, OneRepairAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  connection_.set_repair([released] {
+    released.wait();
+    return Result<platform::RepairOutcome>(platform::RepairOutcome{.restored_services = 2});
+  });
+  Click("修复网络");
+  Click("修复网络");  // while the first waits for its password
+  release.set_value();
+  actions_->WaitForTasks();
+  EXPECT_THAT(Calls(), ElementsAre("repair", "alert SorellVPN|已恢复 2 个网络服务的 DNS 设置"));
+  // Once its alert is gone, the item works again.
+  Click("修复网络");
+  actions_->WaitForTasks();
+  EXPECT_EQ(log_.Count("repair"), 2);
 }
 
 TEST_F(MenuActionsTest, ApplySettingsHandsModeAndBypassListOn) {

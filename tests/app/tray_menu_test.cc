@@ -93,7 +93,7 @@ TEST_F(TrayMenuTest, FirstStartWithoutProfile) {
                              "  [ ] 全部走 VPN（国内网站也经美国，较慢）", "不走 VPN 的程序…",
                              "查看各网站走向", "---", "从剪贴板粘贴连接链接", "更多 >",
                              "  打开数据文件夹", "  打开内核日志", "  [x] 发送错误报告（匿名）",
-                             "  关于 SorellVPN", "  [ ] 登录时启动并连接", "---", "退出"));
+                             "  关于 SorellVPN", "  修复网络", "  [ ] 登录时启动并连接", "---", "退出"));
   EXPECT_EQ(fake_->tooltip(), "SorellVPN · 未连接");
   EXPECT_EQ(fake_->app_name(), "SorellVPN");
   EXPECT_TRUE(fake_->visible());
@@ -175,6 +175,7 @@ TEST_F(TrayMenuTest, EachItemRunsItsOwnAction) {
   a.open_core_log = record("log");
   a.error_reports = record("reports");
   a.about = record("about");
+  a.repair_network = record("repair");
   a.start_at_login = record("login");
   a.quit = record("quit");
   TrayMenu menu(*tray_, std::move(options));
@@ -199,6 +200,7 @@ TEST_F(TrayMenuTest, EachItemRunsItsOwnAction) {
       {"打开内核日志", "log"},
       {"发送错误报告（匿名）", "reports"},
       {"关于 SorellVPN", "about"},
+      {"修复网络", "repair"},
       {"登录时启动并连接", "login"},
       {"退出", "quit"},
   };
@@ -227,21 +229,27 @@ TEST_F(TrayMenuTest, EachStateReportSetsLineTooltipIconAndConnectItem) {
     const char* tooltip;
     bool green;
     const char* connect;
+    bool repair;  // the network repair is enabled
   };
   const Case kCases[] = {
       {"connected", State::kConnected, "● 已连接 · 智能分流 · 延迟 85 ms",
-       "SorellVPN · 已连接 · 智能分流 · 延迟 85 ms", true, "断开连接"},
+       "SorellVPN · 已连接 · 智能分流 · 延迟 85 ms", true, "断开连接", false},
       {"degraded is grey", State::kDegraded, "▲ 连接异常：国外网站打不开",
-       "SorellVPN · 连接异常：国外网站打不开", false, "断开连接"},
+       "SorellVPN · 连接异常：国外网站打不开", false, "断开连接", false},
       {"starting already offers disconnect", State::kStarting, "○ 正在连接…",
-       "SorellVPN · 正在连接…", false, "断开连接"},
-      {"stopped", State::kStopped, "○ 未连接", "SorellVPN · 未连接", false, "连接"},
+       "SorellVPN · 正在连接…", false, "断开连接", false},
+      {"stopped", State::kStopped, "○ 未连接", "SorellVPN · 未连接", false, "连接", true},
       {"connected with an unmarked line", State::kConnected, "已连接", "SorellVPN · 已连接", true,
-       "断开连接"},
+       "断开连接", false},
+      {"stopped again", State::kStopped, "○ 未连接", "SorellVPN · 未连接", false, "连接", true},
   };
-  TrayMenu menu(*tray_, {});
+  int repairs = 0;
+  TrayMenu::Options options;
+  options.actions.repair_network = [&repairs] { ++repairs; };
+  TrayMenu menu(*tray_, std::move(options));
   menu.ShowAtStart(/*configured=*/false);
   fake_->RunPosted();
+  EXPECT_FALSE(fake_->items().at(static_cast<size_t>(menu.repair_item())).disabled) << "stopped at start";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     menu.ShowState(c.state, c.line);
@@ -251,6 +259,11 @@ TEST_F(TrayMenuTest, EachStateReportSetsLineTooltipIconAndConnectItem) {
     EXPECT_EQ(fake_->icon(), Bytes(c.green ? IconConnected() : IconIdle()));
     EXPECT_FALSE(fake_->icon_is_template());
     EXPECT_EQ(fake_->items().at(static_cast<size_t>(menu.connect_item())).label, c.connect);
+    EXPECT_EQ(fake_->items().at(static_cast<size_t>(menu.repair_item())).disabled, !c.repair);
+    // The desktop delivers no click to a disabled item.
+    repairs = 0;
+    fake_->Click(menu.repair_item());
+    EXPECT_EQ(repairs, c.repair ? 1 : 0);
   }
 }
 

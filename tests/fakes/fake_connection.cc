@@ -162,6 +162,22 @@ std::string FakeConnection::LogPath() {
   return log_path_;
 }
 
+Result<platform::RepairOutcome> FakeConnection::RepairNetwork() {
+  log_.Add("repair");
+  std::function<Result<platform::RepairOutcome>()> repair;
+  {
+    MutexLock lock(mu_);
+    repair = repair_;
+  }
+  if (!repair) return platform::RepairOutcome{};
+  return repair();
+}
+
+void FakeConnection::set_repair(std::function<Result<platform::RepairOutcome>()> repair) {
+  MutexLock lock(mu_);
+  repair_ = std::move(repair);
+}
+
 void FakeConnection::set_state(runner::State s) {
   MutexLock lock(mu_);
   state_ = s;

@@ -61,6 +61,10 @@ class FakeConnection final : public app::Connection {
   // runner does (kConnected when healthy, else kDegraded, through the hook)
   // and returns it; nullopt, changing nothing, when none is set.
   std::optional<runner::Health> CheckNow() override EXCLUDES(mu_);
+  // Logged as "repair" before the repair runs; answers what set_repair's
+  // function returns (nothing to repair by default), called without the
+  // lock.
+  Result<platform::RepairOutcome> RepairNetwork() override EXCLUDES(mu_);
 
   void set_state(runner::State s) EXCLUDES(mu_);
   // Sets the state and calls the hook (without the lock), as the runner does.
@@ -71,6 +75,7 @@ class FakeConnection final : public app::Connection {
   void set_probe_summary(std::string text) EXCLUDES(mu_);
   void set_log_path(std::string path) EXCLUDES(mu_);
   void set_check_result(std::optional<runner::Health> h) EXCLUDES(mu_);
+  void set_repair(std::function<Result<platform::RepairOutcome>()> repair) EXCLUDES(mu_);
   std::string mode() const EXCLUDES(mu_);
   std::vector<std::string> bypass() const EXCLUDES(mu_);
   std::optional<configgen::Profile> stored() const EXCLUDES(mu_);
@@ -88,6 +93,7 @@ class FakeConnection final : public app::Connection {
   std::string probe_summary_ GUARDED_BY(mu_);
   std::string log_path_ GUARDED_BY(mu_);
   std::optional<runner::Health> check_result_ GUARDED_BY(mu_);
+  std::function<Result<platform::RepairOutcome>()> repair_ GUARDED_BY(mu_);
 };
 
 class FakeDesktop final : public platform::Desktop {

@@ -29,6 +29,22 @@ std::optional<std::string> FakeLauncher::RefusalReason(std::string_view line) co
   return std::string(line.substr(kRefusalMarker.size()));
 }
 
+Result<platform::RepairOutcome> FakeLauncher::Repair(std::string_view tun_name) {
+  MutexLock lock(mu_);
+  repairs_.emplace_back(tun_name);
+  return repair_result_;
+}
+
+void FakeLauncher::SetRepairResult(Result<platform::RepairOutcome> result) {
+  MutexLock lock(mu_);
+  repair_result_ = std::move(result);
+}
+
+std::vector<std::string> FakeLauncher::Repairs() const {
+  MutexLock lock(mu_);
+  return repairs_;
+}
+
 void FakeLauncher::SetWorkDir(std::optional<std::string> dir) {
   MutexLock lock(mu_);
   work_dir_ = std::move(dir);

@@ -31,11 +31,18 @@ class FakeLauncher final : public platform::Launcher {
   void StopProcess(platform::Process& process) override EXCLUDES(mu_);
   std::optional<std::string> PrivilegedWorkDir() const override EXCLUDES(mu_);
   std::optional<std::string> RefusalReason(std::string_view line) const override;
+  // Records the interface name and answers as told (nothing to repair by
+  // default).
+  Result<platform::RepairOutcome> Repair(std::string_view tun_name) override EXCLUDES(mu_);
 
   // nullopt (the default) acts like a direct start as root.
   void SetWorkDir(std::optional<std::string> dir) EXCLUDES(mu_);
   // The next PrepareCmd calls fail with this text; nullopt succeeds.
   void SetPrepareError(std::optional<std::string> text) EXCLUDES(mu_);
+
+  void SetRepairResult(Result<platform::RepairOutcome> result) EXCLUDES(mu_);
+  // The interface names of every Repair call, in order.
+  std::vector<std::string> Repairs() const EXCLUDES(mu_);
 
   std::vector<PreparedCommand> Prepared() const EXCLUDES(mu_);
   int Stops() const EXCLUDES(mu_);
@@ -46,6 +53,8 @@ class FakeLauncher final : public platform::Launcher {
   std::optional<std::string> prepare_error_ GUARDED_BY(mu_);
   std::vector<PreparedCommand> prepared_ GUARDED_BY(mu_);
   int stops_ GUARDED_BY(mu_) = 0;
+  Result<platform::RepairOutcome> repair_result_ GUARDED_BY(mu_) = platform::RepairOutcome{};
+  std::vector<std::string> repairs_ GUARDED_BY(mu_);
 };
 
 }  // namespace mirakon::fakes

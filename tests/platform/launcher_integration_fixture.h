@@ -11,6 +11,7 @@
 #include "platform/launcher.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,17 @@ constexpr char kBackup[] =
 // real one does.
 constexpr char kConfig[] =
     "{\"log\": {\"level\": \"info\"}, \"inbounds\": [{\"type\": \"tun\", \"tag\": \"tun-in\"}]}\n";
+
+// Launches made outside PrepareCmd (a network repair) inherit this
+// process's environment: the fakes find their state through it. Removed
+// again, so later tests of the binary see only the values they pass.
+class FakeStateInEnvironment {
+ public:
+  explicit FakeStateInEnvironment(const std::string& state) { ::setenv("MIRAKON_FAKE_STATE", state.c_str(), 1); }
+  ~FakeStateInEnvironment() { ::unsetenv("MIRAKON_FAKE_STATE"); }
+  FakeStateInEnvironment(const FakeStateInEnvironment&) = delete;
+  FakeStateInEnvironment& operator=(const FakeStateInEnvironment&) = delete;
+};
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -267,6 +279,25 @@ class LauncherTest : public ::testing::Test {
     if (files::Exists(stop)) {
       EXPECT_EQ(ReadOr(stop), "stop\n");
     }
+  }
+
+  // A launch that got as far as pointing DNS at the core, then lost its
+  // script runner, script and core at once, as on a power loss: DNS stays
+  // overridden and the backup stays in the root folder.
+  void LeaveKilledLaunch() {
+    auto launcher = NewMacLauncher(Options("macos"));
+    MakeUserLog(data_, kNobody);
+    Command cmd = Core(data_);
+    PrepareAs(*launcher, cmd, digest_, kNobody);
+    Running run(cmd);
+    ASSERT_TRUE(AwaitConnected(run)) << Diagnostics(run);
+    ASSERT_TRUE(run.process().SignalGroup(SIGKILL));
+    ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
+    ASSERT_EQ(Dns(), Overridden());
+    ASSERT_EQ(ReadOr(root_ + "/.dns_backup"), kBackup);
+    const std::string core_pid = ReadOr(state_ + "/utun", "");
+    ASSERT_FALSE(core_pid.empty());
+    ASSERT_TRUE(WaitFor([&] { return ::kill(std::stoi(core_pid), 0) != 0; })) << "the core outlived its group";
   }
 
   std::string Diagnostics(Running& run) {

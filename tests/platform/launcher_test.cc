@@ -260,7 +260,12 @@ TEST_F(PrepareCmdTest, LinuxPassesValuesAsArguments) {
   EXPECT_EQ(cmd.args[0], cmd.path);
   EXPECT_EQ(cmd.args[1], "/bin/sh");
   EXPECT_EQ(cmd.args[2], "-c");
-  EXPECT_NE(cmd.args[3].find(kRootChecks), std::string::npos);
+  // The repair mode sits between the lock and the checks of the core.
+  const std::size_t lock = cmd.args[3].find(kRootLock);
+  const std::size_t core_checks = cmd.args[3].find(kCoreChecks);
+  EXPECT_NE(lock, std::string::npos);
+  EXPECT_NE(core_checks, std::string::npos);
+  EXPECT_LT(lock, core_checks);
   EXPECT_EQ(cmd.args[3].find("core.log"), std::string::npos) << "the core's output stays in the caller's pipe";
   EXPECT_EQ(std::vector<std::string>(cmd.args.begin() + 4, cmd.args.end()),
             (std::vector<std::string>{"mirakon-launcher", "/root/state", data_ + "/config.json", kDigest,
