@@ -21,6 +21,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
