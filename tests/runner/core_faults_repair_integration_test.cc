@@ -1,9 +1,6 @@
 // After a power loss while connected, the network repair ("修复网络") puts
 // the user's DNS back without connecting: the app's own launcher, run as the
 // menu item runs it once the app is stopped.
-//
-// Built with the launcher's network repair (Launcher::Repair); until that is
-// in the tree this file is not in the test's sources.
 
 #include "runner/core_faults_fixture.h"
 
