@@ -338,9 +338,11 @@ class ConnectWithStandinCore(TrayClient):
 
     def core_pid(self):
         pid_file = self.h.tmp / "pid"
-        if not pid_file.exists():
+        try:
+            # A core just started may not have finished writing it.
+            pid = int(pid_file.read_text())
+        except (FileNotFoundError, ValueError):
             return None
-        pid = int(pid_file.read_text())
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
@@ -353,7 +355,11 @@ class ConnectWithStandinCore(TrayClient):
         return wait_for(lambda: regex.fullmatch(self.status()), what, timeout=timeout)
 
     def await_new_core(self, old_pid, what):
-        return wait_for(lambda: (self.core_pid() or old_pid) != old_pid and self.core_pid(), what)
+        """Waits for a running core other than `old_pid`; returns its pid."""
+        def new_core():
+            pid = self.core_pid()
+            return pid if pid not in (None, old_pid) else None
+        return wait_for(new_core, what)
 
     def data_dir(self):
         return self.h.home / ".local" / "share" / "MirakonVPN"

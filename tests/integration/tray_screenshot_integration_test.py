@@ -103,12 +103,19 @@ class TrayScene(unittest.TestCase):
         app = self.h.start_app(app)
         self.app = app
 
+        last = []
+
         def docked():
             if app.poll() is not None:
                 self.fail(f"program ended with {app.returncode}: {self.h.log('app')}")
             # The icon's window, reparented into the panel, is not top level.
-            return [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
-        return wait_for(docked, "the icon to dock into the tray")[0]
+            # The panel lays it out more than once while it docks: its place
+            # counts once two readings in a row agree.
+            now = [w[1:] for w in self.windows("mirakon-vpn") if not w[0]]
+            settled = bool(now) and bool(last) and now == last[-1]
+            last.append(now)
+            return now[0] if settled else None
+        return wait_for(docked, "the icon to dock into the tray", interval=0.2)
 
     def await_drawn(self, icon, colour=GREY):
         """Waits until the docked icon shows its disc: before that, the

@@ -20,7 +20,7 @@ TEST(HostsFileTest, FindsTheFirstAddressOfAName) {
     const char* address;
   };
   constexpr Case kCases[] = {
-      {"www.gstatic.com", "127.0.0.1"},   // the first line wins
+      {"www.gstatic.com", "127.0.0.1"},    // the first line wins
       {"cp.cloudflare.com", "127.0.0.1"},  // an alias before a comment
       {"CP.Cloudflare.COM", "127.0.0.1"},  // names ignore ASCII case
       {"ip6-localhost", "::1"},            // leading blanks
