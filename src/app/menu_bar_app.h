@@ -59,11 +59,13 @@ class MenuBarApp {
   void Start();
 
   // The quit item: wakes and network changes are no longer watched, no
-  // task starts the core any more, the core is stopped (waiting for it), the report loop is told to end without a last
-  // delivery, and the item is hidden and removed as the event loop ends.
+  // task starts the core any more, the core is stopped (waiting for it),
+  // the report loop is told to end without a last delivery, and the item
+  // is hidden and removed as the event loop ends.
   void Quit();
 
-  // After the event loop: removes the state hook and joins every task.
+  // After the event loop: removes the state hook, stops watching the
+  // network (when Quit did not) and joins every task.
   void Finish() EXCLUDES(hook_mu_);
 
   TrayMenu& menu() { return menu_; }

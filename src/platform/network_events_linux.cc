@@ -116,8 +116,7 @@ bool DefaultRouteChangeIn(const unsigned char* data, std::size_t len) {
 }
 
 std::unique_ptr<NetworkEvents> NewLinuxNetworkEvents(NetworkEventsLog log) {
-  return std::make_unique<LinuxNetworkEvents>(
-      LinuxNetworkEvents::Options{.log = std::move(log)});
+  return std::make_unique<LinuxNetworkEvents>(LinuxNetworkEvents::Options{.log = std::move(log)});
 }
 
 LinuxNetworkEvents::LinuxNetworkEvents(Options options) : options_(std::move(options)) {}

@@ -32,7 +32,7 @@ bool DefaultRouteChangeIn(const unsigned char* data, std::size_t len);
 class LinuxNetworkEvents final : public NetworkEvents {
  public:
   struct Options {
-    NetworkEventsLog log;              // REQUIRES: set
+    NetworkEventsLog log;                // REQUIRES: set
     std::string proc_net = "/proc/net";  // where the route tables are read
   };
 

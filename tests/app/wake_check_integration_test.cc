@@ -45,9 +45,7 @@ constexpr const char* kLink =
     "&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab12";
 constexpr const char* kIface = "mkwake0";
 
-double Seconds(steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
+double Seconds(steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Runs a shell command line in this process's network namespace.
 bool Sh(const std::string& line) { return std::system(line.c_str()) == 0; }
@@ -136,14 +134,14 @@ class WakeIntegrationTest : public ::testing::Test {
       return;
     }
     const std::string iface = kIface;
-    const bool up =
-        Sh("ip link set lo up") &&
-        // A dummy interface where the kernel has them, else one end of a
-        // pair: either carries a default route of the test's own.
-        (Sh("ip link add " + iface + " type dummy 2>/dev/null") ||
-         (Sh("ip link add " + iface + " type veth peer name " + iface + "p") &&
-          Sh("ip link set " + iface + "p up"))) &&
-        Sh("ip link set " + iface + " up") && Sh("ip addr add 10.213.0.2/24 dev " + iface);
+    const bool up = Sh("ip link set lo up") &&
+                    // A dummy interface where the kernel has them, else one end of a
+                    // pair: either carries a default route of the test's own.
+                    (Sh("ip link add " + iface + " type dummy 2>/dev/null") ||
+                     (Sh("ip link add " + iface + " type veth peer name " + iface + "p") &&
+                      Sh("ip link set " + iface + "p up"))) &&
+                    Sh("ip link set " + iface + " up") &&
+                    Sh("ip addr add 10.213.0.2/24 dev " + iface);
     if (!up) skip_ = "cannot set up the namespace's interfaces";
   }
 
@@ -211,8 +209,8 @@ class WakeIntegrationTest : public ::testing::Test {
     ASSERT_EQ(runner_->State(), State::kConnected);
 
     // The shell's side, wired as the menu-bar app wires it.
-    events_ = std::make_unique<platform::LinuxNetworkEvents>(platform::LinuxNetworkEvents::Options{
-        .log = [this](const std::string& line) {
+    events_ = std::make_unique<platform::LinuxNetworkEvents>(
+        platform::LinuxNetworkEvents::Options{.log = [this](const std::string& line) {
           MutexLock lock(log_mu_);
           log_.push_back(line);
         }});
@@ -321,8 +319,8 @@ TEST_F(WakeIntegrationTest, ACoreThatStoppedForwardingDuringTheSleepIsRestartedO
   ASSERT_TRUE(AddDefaultRoute());
   const auto route_back = steady_clock::now();
 
-  ASSERT_TRUE(Eventually([&] { return states_.First("connected", woke).has_value(); },
-                         seconds(40)));
+  ASSERT_TRUE(
+      Eventually([&] { return states_.First("connected", woke).has_value(); }, seconds(40)));
   const auto connected = *states_.First("connected", woke);
   const auto failed = states_.First("连不上 VPN 服务器", woke);
   ASSERT_TRUE(failed.has_value());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -315,7 +315,10 @@ TEST_F(WakeCheckTest, ReconnectsOnceOnlyWhenTheCoreCheckFailed) {
     }
     // A next round: its check begins only after this round's reconnect, on
     // the same task.
-    Set([](Fixture& f) { f.result.reset(); f.after_check.reset(); });
+    Set([](Fixture& f) {
+      f.result.reset();
+      f.after_check.reset();
+    });
     wake_->OnEvent(NetworkEvent::kWoke);
     ASSERT_TRUE(clock_.AwaitSleepers(1));
     clock_.Advance(seconds(2));
