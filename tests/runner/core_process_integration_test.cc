@@ -440,6 +440,9 @@ class SwappingLauncher final : public platform::Launcher {
   std::optional<std::string> RefusalReason(std::string_view line) const override {
     return real_.RefusalReason(line);
   }
+  Result<platform::RepairOutcome> Repair(std::string_view tun_name) override {
+    return real_.Repair(tun_name);
+  }
 
  private:
   platform::Launcher& real_;
