@@ -116,8 +116,8 @@ BENCHMARK(BM_Scrub4K)->Arg(0)->Arg(1)->ArgName("busy")->Unit(benchmark::kMicrose
 // `mirakon-diag classify` reads a whole log and writes an answer per line.
 // Beside it, what `grep -c` must do at the least: read the same bytes in
 // the same blocks and search each block once for the line ends and once for
-// one word. Goal: ClassifyStream within twice that floor (the whole-process
-// figure against grep itself is in bench/budget).
+// one word. The goal is on the whole process beside grep itself (at most
+// twice its time, bench/budget); this pair shows where a change moves it.
 class LogFile {
  public:
   LogFile() : f_(std::tmpfile()) {
