@@ -1,7 +1,10 @@
 // Input: one byte for the ring's size, then the core's output. The bytes come
 // back as lines exactly as written (less the line ends), the ring keeps the
 // newest of them in order, and every line's report type is one of the known
-// ones and does not depend on ASCII letter case.
+// ones and does not depend on ASCII letter case. Classifying the whole text
+// as `mirakon-diag classify` does answers each LF-ended line as Classify
+// does alone.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include "base/ascii.h"
 #include "platform/line_reader.h"
 #include "report/classify.h"
+#include "report/classify_stream.h"
 #include "runner/ring.h"
 
 namespace {
@@ -34,6 +38,23 @@ bool Known(std::string_view type) {
   using namespace mirakon::report;
   return type.empty() || type == kConnectFail || type == kRealityHandshakeFail ||
          type == kRulesetLoadFail || type == kRoutingFail || type == kCrash;
+}
+
+// ClassifyStream's answers for `text`, through in-memory files.
+std::string StreamAnswers(std::string_view text) {
+  const int in = ::memfd_create("log", MFD_CLOEXEC);
+  const int out = ::memfd_create("answers", MFD_CLOEXEC);
+  if (in < 0 || out < 0) std::abort();
+  if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  ::lseek(in, 0, SEEK_SET);
+  if (!mirakon::report::ClassifyStream(in, out)) std::abort();
+  std::string answers(static_cast<std::size_t>(::lseek(out, 0, SEEK_END)), '\0');
+  if (::pread(out, answers.data(), answers.size(), 0) != static_cast<ssize_t>(answers.size())) {
+    std::abort();
+  }
+  ::close(in);
+  ::close(out);
+  return answers;
 }
 
 }  // namespace
@@ -93,5 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined += kept[i];
   }
   if (ring.String() != joined) std::abort();
+
+  std::string answers;
+  for (std::string_view rest = out; !rest.empty();) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view type = mirakon::report::Classify(rest.substr(0, lf));
+    answers.append(type.empty() ? std::string_view("-") : type);
+    answers.push_back('\n');
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  }
+  if (StreamAnswers(out) != answers) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 
 // Large enough that the system calls vanish beside the classifying, small
 // enough to stay in the cache.
-constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kReadBlock = 1 << 16;
 constexpr std::size_t kWriteBlock = 1 << 16;
 
 // Classify answers "" for every line whose lower case holds none of these.
@@ -141,11 +142,12 @@ class BlockClassifier {
 Status ClassifyStream(int in_fd, int out_fd) {
   Answers out(out_fd);
   BlockClassifier classifier;
-  std::vector<char> block(kReadBlock);
+  // Not zeroed: only the bytes each read returns are looked at.
+  const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   // The start of a line that runs on past the block read so far.
   std::string carry;
   for (;;) {
-    const ssize_t n = ::read(in_fd, block.data(), block.size());
+    const ssize_t n = ::read(in_fd, block.get(), kReadBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -153,7 +155,7 @@ Status ClassifyStream(int in_fd, int out_fd) {
       return Error("reading the log: " + ErrnoText(err));
     }
     if (n == 0) break;
-    std::string_view rest(block.data(), static_cast<std::size_t>(n));
+    std::string_view rest(block.get(), static_cast<std::size_t>(n));
     if (!carry.empty()) {
       const std::size_t lf = rest.find('\n');
       if (lf == std::string_view::npos) {

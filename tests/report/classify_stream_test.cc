@@ -70,7 +70,7 @@ TEST(ClassifyStreamTest, LineEnds) {
   }
 }
 
-// Across read blocks (1 MiB) and the answer buffer: every line is answered
+// Across read blocks (64 KiB) and the answer buffer: every line is answered
 // as Classify answers it alone, also lines cut by a block end and a line
 // longer than a block.
 TEST(ClassifyStreamTest, ManyBlocksAgreeWithClassify) {
