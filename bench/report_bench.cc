@@ -3,6 +3,12 @@
 // single word. Goal: Classify within twice that floor. Scrub runs once per
 // report and per tail line, on texts of up to 4 KB.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "report/classify.h"
+#include "report/classify_stream.h"
 #include "report/scrub.h"
 
 namespace {
@@ -105,5 +112,81 @@ void BM_Scrub4K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
 }
 BENCHMARK(BM_Scrub4K)->Arg(0)->Arg(1)->ArgName("busy")->Unit(benchmark::kMicrosecond);
+
+// `mirakon-diag classify` reads a whole log and writes an answer per line.
+// Beside it, what `grep -c` must do at the least: read the same bytes in
+// the same blocks and search each block once for the line ends and once for
+// one word. The goal is on the whole process beside grep itself (at most
+// twice its time, bench/budget); this pair shows where a change moves it.
+class LogFile {
+ public:
+  LogFile() : f_(std::tmpfile()) {
+    std::string text;
+    for (const auto& l : CoreLog()) {
+      text += l;
+      text += '\n';
+    }
+    // About 32 MB: the size of a day's log on a busy machine.
+    while (bytes_ < (32u << 20)) {
+      if (std::fwrite(text.data(), 1, text.size(), f_) != text.size()) std::abort();
+      bytes_ += text.size();
+    }
+    std::fflush(f_);
+  }
+  ~LogFile() { std::fclose(f_); }
+  int Rewound() const {
+    ::lseek(::fileno(f_), 0, SEEK_SET);
+    return ::fileno(f_);
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::FILE* f_;
+  std::size_t bytes_ = 0;
+};
+
+const LogFile& Log() {
+  static const LogFile* log = new LogFile();
+  return *log;
+}
+
+void BM_ClassifyStream(benchmark::State& state) {
+  const LogFile& log = Log();
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    if (!mirakon::report::ClassifyStream(log.Rewound(), out)) state.SkipWithError("failed");
+  }
+  ::close(out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(log.bytes()));
+}
+BENCHMARK(BM_ClassifyStream)->Unit(benchmark::kMillisecond);
+
+void BM_FloorReadAndCountLines(benchmark::State& state) {
+  const LogFile& log = Log();
+  std::vector<char> block(1 << 20);
+  for (auto _ : state) {
+    const int fd = log.Rewound();
+    std::size_t lines = 0;
+    std::size_t hits = 0;
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) {
+      const std::string_view b(block.data(), static_cast<std::size_t>(n));
+      const char* const end = b.data() + b.size();
+      for (const char* p = b.data();
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+           ++p) {
+        ++lines;
+      }
+      for (std::size_t at = b.find("ERROR"); at != std::string_view::npos; at = b.find("ERROR", at + 1)) {
+        ++hits;
+      }
+    }
+    benchmark::DoNotOptimize(lines);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(log.bytes()));
+}
+BENCHMARK(BM_FloorReadAndCountLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

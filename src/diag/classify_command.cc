@@ -1,13 +1,13 @@
 // mirakon-diag classify: the report type of each core log line on standard
 // input, or "-" for a line that would not be reported.
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 #include "diag/commands.h"
 #include "diag/flags.h"
-#include "report/classify.h"
+#include "report/classify_stream.h"
 
 namespace mirakon::diag {
 
@@ -18,10 +18,11 @@ int ClassifyCommand(Args args) {
   if (!flags) return 2;
   if (!flags->positional.empty())
     return UsageError("classify", "no arguments expected", kClassifyUsage);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const std::string_view type = report::Classify(line);
-    std::cout << (type.empty() ? std::string_view("-") : type) << '\n';
+  // Standard output is written below the stdio buffer: nothing may wait there.
+  std::fflush(stdout);
+  if (Status st = report::ClassifyStream(STDIN_FILENO, STDOUT_FILENO); !st) {
+    std::fprintf(stderr, "classify: %s\n", st.error().text().c_str());
+    return 1;
   }
   return 0;
 }

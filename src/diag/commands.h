@@ -21,6 +21,8 @@ extern const std::string_view kScrubUsage;
 extern const std::string_view kReportUsage;
 extern const std::string_view kLauncherUsage;
 extern const std::string_view kRoutesUsage;
+extern const std::string_view kStatusUsage;
+extern const std::string_view kRunUsage;
 
 int ProfileCommand(Args args);
 int ConfigCommand(Args args);

@@ -39,17 +39,15 @@ int UsageError(std::string_view subcommand, std::string_view why, std::string_vi
   return 2;
 }
 
-std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
-                                      std::string_view subcommand, std::string_view usage) {
+Result<ParsedFlags> ReadFlags(Args args, std::span<const FlagDef> defs) {
   ParsedFlags out;
-  auto fail = [&](const std::string& why) -> std::optional<ParsedFlags> {
-    UsageError(subcommand, why, usage);
-    return std::nullopt;
-  };
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (options_done || arg == "-" || !arg.starts_with("-")) {
+    // No option starts with a dash and a digit, so a negative number (a
+    // state of `status`) needs no "--" before it.
+    const bool negative_number = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+    if (options_done || arg == "-" || negative_number || !arg.starts_with("-")) {
       out.positional.push_back(arg);
       continue;
     }
@@ -57,7 +55,7 @@ std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
       options_done = true;
       continue;
     }
-    if (!arg.starts_with("--")) return fail("unknown option " + arg);
+    if (!arg.starts_with("--")) return Error("unknown option " + arg);
     std::string_view body = std::string_view(arg).substr(2);
     std::optional<std::string> value;
     if (const std::size_t eq = body.find('='); eq != std::string_view::npos) {
@@ -66,21 +64,31 @@ std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
     }
     const FlagDef* def = FindDef(defs, body);
     const std::string shown = "--" + std::string(body);
-    if (def == nullptr) return fail("unknown option " + shown);
+    if (def == nullptr) return Error("unknown option " + shown);
     if (!def->takes_value) {
       if (value && *value != "true" && *value != "false") {
-        return fail(fmt::format("{} takes true or false, not \"{}\"", shown, *value));
+        return Error(fmt::format("{} takes true or false, not \"{}\"", shown, *value));
       }
       out.options.emplace_back(def->name, value.value_or("true"));
       continue;
     }
     if (!value) {
-      if (i + 1 >= args.size()) return fail(shown + " needs a value");
+      if (i + 1 >= args.size()) return Error(shown + " needs a value");
       value = args[++i];
     }
     out.options.emplace_back(def->name, std::move(*value));
   }
   return out;
+}
+
+std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,
+                                      std::string_view subcommand, std::string_view usage) {
+  auto read = ReadFlags(args, defs);
+  if (!read) {
+    UsageError(subcommand, read.error().text(), usage);
+    return std::nullopt;
+  }
+  return std::move(*read);
 }
 
 }  // namespace mirakon::diag

@@ -6,7 +6,7 @@
 //     takes a value, "--name", "--name=true" or "--name=false" for a switch;
 //   - options may stand before, between or after the positional arguments;
 //   - "--" ends the options: everything after it is positional, and so is a
-//     lone "-";
+//     lone "-" and a dash followed by a digit (a negative number);
 //   - an unknown option, a missing value or a switch given another value is
 //     a usage error: one line saying why and the subcommand's usage text on
 //     standard error, exit status 2.
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "diag/commands.h"
 
 namespace mirakon::diag {
@@ -40,7 +41,11 @@ struct ParsedFlags {
   std::optional<std::string> Last(std::string_view name) const;
 };
 
-// Parses `args` by `defs`. On a usage error, writes the reason and the usage
+// Parses `args` by `defs` without printing anything: the parsed arguments,
+// or an error whose text is the one-line reason of the usage error.
+Result<ParsedFlags> ReadFlags(Args args, std::span<const FlagDef> defs);
+
+// ReadFlags, for a subcommand. On a usage error, writes the reason and the usage
 // text of `subcommand` (`usage` without the program's name, as
 // "profile TEXT_OR_FILE") to standard error and returns nullopt.
 std::optional<ParsedFlags> ParseFlags(Args args, std::span<const FlagDef> defs,

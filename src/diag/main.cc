@@ -25,9 +25,8 @@ const Subcommand kSubcommands[] = {
     {"scrub", mirakon::diag::kScrubUsage, mirakon::diag::ScrubCommand},
     {"report", mirakon::diag::kReportUsage, mirakon::diag::ReportCommand},
     {"routes", mirakon::diag::kRoutesUsage, mirakon::diag::RoutesCommand},
-    {"status", "status STATE TEXT [--mode M] [--health JSON]", mirakon::diag::StatusCommand},
-    {"run", "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]",
-     mirakon::diag::RunCommand},
+    {"status", mirakon::diag::kStatusUsage, mirakon::diag::StatusCommand},
+    {"run", mirakon::diag::kRunUsage, mirakon::diag::RunCommand},
 };
 
 int Usage() {

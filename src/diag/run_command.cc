@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "platform/host.h"
 #include "platform/launcher.h"
 #include "report/install_id.h"
@@ -35,18 +36,9 @@
 namespace mirakon::diag {
 namespace {
 
-constexpr char kRunUsage[] =
-    "usage: mirakon-diag run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]\n"
-    "  Connects with the stored profile and settings and prints every state change as\n"
-    "  STATE<TAB>TEXT<TAB>STATUS LINE. Stops after N seconds (default: at SIGINT or\n"
-    "  SIGTERM). Exits 0 when the connection was up at some point, else 1.\n";
-
 constexpr int kTailLines = 40;
 
-int RunUsage() {
-  std::fputs(kRunUsage, stderr);
-  return 2;
-}
+constexpr FlagDef kFlags[] = {{"seconds", true}, {"core", true}, {"probe-urls", true}};
 
 struct RunArgs {
   std::optional<long long> seconds;
@@ -79,29 +71,26 @@ std::optional<runner::ProbeUrls> ProbeList(const std::string& s) {
                            .cn_check = parts[3]};
 }
 
+// The options, or nullopt after a usage error has been printed.
 std::optional<RunArgs> ParseRunArgs(Args args) {
+  auto flags = ParseFlags(args, kFlags, "run", kRunUsage);
+  if (!flags) return std::nullopt;
+  auto bad = [](const std::string& why) -> std::optional<RunArgs> {
+    UsageError("run", why, kRunUsage);
+    return std::nullopt;
+  };
+  if (!flags->positional.empty()) return bad("no arguments expected");
   RunArgs out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (name != "--seconds" && name != "--core" && name != "--probe-urls") return std::nullopt;
-    if (!value) {
-      if (i + 1 >= args.size()) return std::nullopt;
-      value = args[++i];
-    }
-    if (name == "--seconds") {
-      out.seconds = PositiveInteger(*value);
-      if (!out.seconds) return std::nullopt;
-    } else if (name == "--core") {
-      if (value->empty()) return std::nullopt;
-      out.core = *value;
+  for (const auto& [name, value] : flags->options) {
+    if (name == "seconds") {
+      out.seconds = PositiveInteger(value);
+      if (!out.seconds) return bad("--seconds needs a positive integer, not \"" + value + "\"");
+    } else if (name == "core") {
+      if (value.empty()) return bad("--core needs a path");
+      out.core = value;
     } else {
-      out.probe_urls = ProbeList(*value);
-      if (!out.probe_urls) return std::nullopt;
+      out.probe_urls = ProbeList(value);
+      if (!out.probe_urls) return bad("--probe-urls needs four URLs separated by commas");
     }
   }
   return out;
@@ -161,9 +150,15 @@ std::string CurrentDir() {
 
 }  // namespace
 
+const std::string_view kRunUsage =
+    "run [--seconds N] [--core PATH] [--probe-urls CORE,FOREIGN,CN1,CN2]\n"
+    "  Connects with the stored profile and settings and prints every state change as\n"
+    "  STATE<TAB>TEXT<TAB>STATUS LINE. Stops after N seconds (default: at SIGINT or\n"
+    "  SIGTERM). Exits 0 when the connection was up at some point, else 1.";
+
 int RunCommand(Args args) {
   auto parsed = ParseRunArgs(args);
-  if (!parsed) return RunUsage();
+  if (!parsed) return 2;
 
   const platform::Os os = platform::HostOs();
   app::Paths paths = app::ResolvePaths(platform::RawExecutablePath(), CurrentDir(), os,

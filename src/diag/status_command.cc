@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "diag/commands.h"
+#include "diag/flags.h"
 #include "runner/health_json.h"
 #include "runner/state.h"
 #include "runner/status_text.h"
 
 namespace mirakon::diag {
 namespace {
-
-constexpr char kStatusUsage[] =
-    "usage: mirakon-diag status STATE TEXT [--mode M] [--health JSON]\n"
-    "  STATE    an integer: 0 stopped, 1 starting, 2 connected, 3 degraded; others read as\n"
-    "           stopped\n"
-    "  TEXT     the text that came with the state (may be empty)\n"
-    "  --mode   the routing mode (\"global\", or anything else for the smart split)\n"
-    "  --health the last health result as JSON, e.g.\n"
-    "           {\"Core\":true,\"Foreign\":true,\"CN\":false,\"LatencyMs\":85}\n";
-
-int StatusUsage() {
-  std::fputs(kStatusUsage, stderr);
-  return 2;
-}
 
 // Any integer, with an optional sign. Values past the range of int are
 // outside the four states all the same.
@@ -47,51 +34,38 @@ std::optional<runner::State> ParseState(const std::string& s) {
   return static_cast<runner::State>(v);
 }
 
+constexpr FlagDef kFlags[] = {{"mode", true}, {"health", true}};
+
 }  // namespace
 
-// Prints StatusText for STATE and TEXT and one line end. Options may stand
-// before or after the two arguments; "--" ends the options.
+const std::string_view kStatusUsage =
+    "status STATE TEXT [--mode M] [--health JSON]\n"
+    "  STATE    an integer: 0 stopped, 1 starting, 2 connected, 3 degraded; others read as\n"
+    "           stopped\n"
+    "  TEXT     the text that came with the state (may be empty)\n"
+    "  --mode   the routing mode (\"global\", or anything else for the smart split)\n"
+    "  --health the last health result as JSON, e.g.\n"
+    "           {\"Core\":true,\"Foreign\":true,\"CN\":false,\"LatencyMs\":85}";
+
+// Prints StatusText for STATE and TEXT and one line end.
 int StatusCommand(Args args) {
-  std::vector<std::string> positional;
-  std::string mode;
+  auto flags = ParseFlags(args, kFlags, "status", kStatusUsage);
+  if (!flags) return 2;
+  const std::string mode = flags->Last("mode").value_or("");
   runner::Health health;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-' || a == "-" ||
-        (a[1] != '-' && ParseState(a).has_value())) {
-      positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    std::string name = a;
-    std::optional<std::string> value;
-    if (auto eq = a.find('='); eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    }
-    if (name != "--mode" && name != "--health") return StatusUsage();
-    if (!value) {
-      if (i + 1 >= args.size()) return StatusUsage();
-      value = args[++i];
-    }
-    if (name == "--mode") {
-      mode = *value;
-    } else {
-      auto parsed = runner::ParseHealthJson(*value);
-      if (!parsed) {
-        std::fprintf(stderr, "status: %s\n", parsed.error().text().c_str());
-        return StatusUsage();
-      }
-      health = *parsed;
-    }
+  // Every value given is checked, the last one used.
+  for (const std::string& text : flags->All("health")) {
+    auto parsed = runner::ParseHealthJson(text);
+    if (!parsed) return UsageError("status", parsed.error().text(), kStatusUsage);
+    health = *parsed;
   }
-  if (positional.size() != 2) return StatusUsage();
+  const std::vector<std::string>& positional = flags->positional;
+  if (positional.size() != 2) return UsageError("status", "STATE and TEXT expected", kStatusUsage);
   auto state = ParseState(positional[0]);
-  if (!state) return StatusUsage();
+  if (!state) {
+    return UsageError("status", "STATE must be an integer, not \"" + positional[0] + "\"",
+                      kStatusUsage);
+  }
 
   std::string line = runner::StatusText(*state, positional[1], mode, health);
   line += '\n';

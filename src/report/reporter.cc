@@ -160,17 +160,24 @@ void Reporter::EnqueueNow(std::string_view err_type, std::string_view detail) {
     if (!enabled()) return;
     if (!files::MakeDirs(options_.dir)) return;
     const std::string body = EncodeRecord(Build(err_type, detail));
+    // One writer at a time, from the name to the trim: with several tasks
+    // queueing at once the folder would otherwise hold one file more per
+    // writer for a moment, and a slow writer's older name could outlive
+    // newer files.
+    MutexLock queue_lock(queue_mu_);
     const long long number = NextNameNumber(Queued());
     const std::string name = fmt::format("{}-{}.json", number, Hex(SecureRandomBytes(4)));
-    // Written atomically (its temporary name does not end in ".json"), so a
-    // flush never sends half a record.
     const std::string path = files::Join(options_.dir, name);
-    if (!files::WriteAtomic(path, body)) return;
-    // The file just written stays, whatever the names of the others: a crash
-    // report must survive a queue full of older reports.
-    std::vector<std::string> queue = Queued();
-    std::erase(queue, path);
+    // Written whole under a name a flush never reads (".new" does not end in
+    // ".json") before anything is dropped: a full disk fails here and leaves
+    // the queue as it was.
+    const std::string staged = path + ".new";
+    if (!files::WriteAtomic(staged, body)) return;
+    // Room for the new file, the oldest going first; the new name sorts
+    // after every queued one, so the newest files are the ones kept.
+    const std::vector<std::string> queue = Queued();
     for (std::size_t i = 0; i + kQueueLimit < queue.size() + 1; ++i) Remove(queue[i]);
+    if (std::rename(staged.c_str(), path.c_str()) != 0) Remove(staged);
   } catch (...) {
     // The report is lost; the caller goes on.
   }

@@ -80,14 +80,16 @@ class Reporter {
   void Report(std::string err_type, std::string detail) EXCLUDES(mu_);
 
   // Builds the report and writes it to the queue on the calling thread,
-  // without spacing and without sending; keeps the queue at 50 files, oldest
-  // dropped first, but never the file just written. For the last-resort
-  // crash handler, just before exit.
+  // without spacing and without sending. The queue never holds more than 50
+  // files, also while several tasks queue at once: the oldest are dropped
+  // first, only once the new file is written in full, so a write that fails
+  // (a full disk) drops nothing. The new file is always the newest. For the
+  // last-resort crash handler, just before exit.
   //
   // Queue names are "<nanoseconds>-<8 hex digits>.json" from the wall clock,
   // but a new name never sorts before one already queued: after the clock
   // was set back, the number is the last one plus one.
-  void EnqueueNow(std::string_view err_type, std::string_view detail) EXCLUDES(mu_);
+  void EnqueueNow(std::string_view err_type, std::string_view detail) EXCLUDES(mu_, queue_mu_);
 
   // Sends queued files, oldest first, until one fails or the attempt limit
   // (10 per 60 s of monotonic time, shared by all flushes) is reached.
@@ -145,6 +147,11 @@ class Reporter {
   Clock& clock_;
   const std::vector<std::string> account_secrets_;
   StopSignal closing_;
+
+  // The queue folder's writers take turns: held across the folder's own file
+  // calls (list, write, remove, rename) and nothing else, never with mu_
+  // held; mu_ may be taken inside it.
+  Mutex queue_mu_;
 
   mutable Mutex mu_;
   std::function<std::vector<std::string>()> tail_ GUARDED_BY(mu_);

@@ -41,6 +41,10 @@ TEST(FlagsTest, Rules) {
       {"a value apart may start with a dash", {"--mode", "--notun"}, {}, {{"mode", "--notun"}}},
       {"-- ends options", {"--notun", "--", "--mode", "-x"}, {"--mode", "-x"}, {{"notun", "true"}}},
       {"a lone dash is positional", {"-", "--bypass", "x"}, {"-"}, {{"bypass", "x"}}},
+      {"a negative number is positional",
+       {"-1", "--notun", "-20x"},
+       {"-1", "-20x"},
+       {{"notun", "true"}}},
       {"repeats kept in order",
        {"--bypass", "a", "--bypass", "b"},
        {},
@@ -65,6 +69,7 @@ TEST(FlagsTest, UsageErrors) {
   const Case kCases[] = {
       {"unknown long", {"--platform=linux"}, "unknown option --platform"},
       {"unknown short", {"-m", "x"}, "unknown option -m"},
+      {"dash letter digit", {"-x1"}, "unknown option -x1"},
       {"missing value", {"a", "--mode"}, "--mode needs a value"},
       {"switch with a bad value", {"--notun=yes"}, "--notun takes true or false, not \"yes\""},
       {"prefix of a name", {"--mod=x"}, "unknown option --mod"},
@@ -78,6 +83,19 @@ TEST(FlagsTest, UsageErrors) {
     EXPECT_EQ(
         err, std::string("mirakon-diag test: ") + c.why + "\nusage: mirakon-diag test [OPTIONS]\n");
   }
+}
+
+// The quiet reader gives the same outcome, and says why without printing.
+TEST(FlagsTest, ReadFlagsPrintsNothing) {
+  ::testing::internal::CaptureStderr();
+  auto bad = ReadFlags(Strings{"a", "--mode"}, kDefs);
+  auto good = ReadFlags(Strings{"-5", "--mode=x"}, kDefs);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "--mode needs a value");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->positional, (Strings{"-5"}));
+  EXPECT_EQ(good->options, (Options{{"mode", "x"}}));
 }
 
 TEST(FlagsTest, AllAndLast) {

@@ -15,6 +15,34 @@ printf 'INFO started\nERROR outbound/vless[proxy]: dial tcp: i/o timeout\r\npani
 printf -- '-\nconnect_fail\ncrash\nrouting_fail\n' >"$home/want"
 cmp -s "$home/out" "$home/want" || fail "classify: $(cat "$home/out")"
 
+# classify over more than one read block: lines cut by the block ends, a line
+# longer than a block, empty lines, and a final empty line.
+awk 'BEGIN {
+  for (i = 0; i < 40000; i++) {
+    k = i % 5
+    if (k == 0) print "INFO [1234] inbound/mixed[mixed-in]: connection from 127.0.0.1:5" i
+    if (k == 1) print "ERROR outbound/vless[proxy]: dial tcp 1.2.3.4:443: connection refused " i
+    if (k == 2) print ""
+    if (k == 3) printf "FATAL start: rule-set[cn] load failed %d\r\n", i
+    if (k == 4) print "warn reality handshake: eof"
+  }
+  s = "x"; for (j = 0; j < 21; j++) s = s s
+  print s "panic: " s
+  printf "\n"
+}' >"$home/big"
+awk 'BEGIN {
+  for (i = 0; i < 40000; i++) {
+    k = i % 5
+    if (k == 0 || k == 2) print "-"
+    if (k == 1) print "connect_fail"
+    if (k == 3) print "ruleset_load_fail"
+    if (k == 4) print "reality_handshake_fail"
+  }
+  print "crash"; print "-"
+}' >"$home/want"
+"$bin" classify <"$home/big" >"$home/out" || fail "classify exit (big)"
+cmp -s "$home/out" "$home/want" || fail "classify (big): $(cmp "$home/out" "$home/want")"
+
 # scrub: exact bytes, no line end added.
 printf 'pw=Sekrit99 password=abc 10.1.2.3\n' | "$bin" scrub --secret Sekrit99 --secret=ab >"$home/out" \
   || fail "scrub exit"

@@ -158,8 +158,10 @@ TEST_F(RunCommandTest, BadArgumentsGiveTheUsage) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome o = Run(args);
     EXPECT_EQ(o.exit_text, "exit status 2");
-    ASSERT_FALSE(o.lines.empty());
-    EXPECT_TRUE(o.lines[0].starts_with("usage: mirakon-diag run")) << o.lines[0];
+    // The shared reader's form: why, then the usage.
+    ASSERT_GE(o.lines.size(), 2u);
+    EXPECT_TRUE(o.lines[0].starts_with("mirakon-diag run: ")) << o.lines[0];
+    EXPECT_TRUE(o.lines[1].starts_with("usage: mirakon-diag run [--seconds N]")) << o.lines[1];
   }
   EXPECT_FALSE(files::Exists(files::Join(data_, "config.json")));
 }

@@ -71,4 +71,6 @@ bad 2 t --health '{"Errors":3}'
 bad 2 t --health '[1]'
 bad 2 t --health '{"Core":true'
 bad 2 t --colour blue
+bad 2 t --health '{"Core":1}' --health "$good85"
+bad 2 t -m global
 echo PASS

@@ -104,6 +104,49 @@ TEST_F(TrayControllerTest, SettingWhatIsAlreadySetReachesNoToolkit) {
               ElementsAre("icon plain 3", "label 0 a", "label 0 b"));
 }
 
+// What an idle connected app does every few seconds: the whole state set
+// again, unchanged. Not one call reaches the toolkit and not one drain is
+// posted, so the UI thread is not even woken. A value set back and forth
+// reaches it each time it differs from the one sent before it.
+TEST_F(TrayControllerTest, IdleRefreshesReachNoToolkitNorWakeTheUiThread) {
+  const unsigned char idle[] = {1, 2, 3};
+  const unsigned char connected[] = {4, 5, 6, 7};
+  auto refresh = [&](const unsigned char* png, size_t n, const std::string& status) {
+    tray_->SetIcon(std::span<const unsigned char>(png, n), false);
+    tray_->SetTooltip("App: " + status);
+    tray_->SetAppName("App");
+    tray_->SetLabel(0, status);
+    tray_->SetLabel(4, "disconnect");
+    tray_->SetChecked(3, false);
+    tray_->SetDisabled(0, true);
+    tray_->Show();
+  };
+  tray_->AttachMenu(SmallMenu());
+  refresh(connected, sizeof connected, "connected 85 ms");
+  fake_->RunPosted();
+  const size_t calls = fake_->log().size();
+  const int posts = fake_->posts();
+
+  for (int tick = 0; tick < 200; ++tick) refresh(connected, sizeof connected, "connected 85 ms");
+  EXPECT_EQ(fake_->RunPosted(), 0);
+  EXPECT_EQ(fake_->log().size(), calls);
+  EXPECT_EQ(fake_->posts(), posts);
+
+  // The status line's own change, then back: two label and two tooltip calls.
+  refresh(connected, sizeof connected, "connected 90 ms");
+  fake_->RunPosted();
+  refresh(connected, sizeof connected, "connected 85 ms");
+  refresh(connected, sizeof connected, "connected 85 ms");
+  fake_->RunPosted();
+  auto log = fake_->log();
+  EXPECT_THAT(std::vector<std::string>(log.begin() + static_cast<long>(calls), log.end()),
+              ElementsAre("tooltip App: connected 90 ms", "label 0 connected 90 ms",
+                          "tooltip App: connected 85 ms", "label 0 connected 85 ms"));
+  refresh(idle, sizeof idle, "connected 85 ms");
+  fake_->RunPosted();
+  EXPECT_EQ(fake_->log().back(), "icon plain 3");
+}
+
 TEST_F(TrayControllerTest, IgnoresChangesThatFitNoItem) {
   tray_->SetLabel(0, "before the menu");
   tray_->AttachMenu(SmallMenu());

@@ -1,0 +1,1 @@
+mirakon_add_fuzzer(fuzz_diag_flags ${CMAKE_CURRENT_SOURCE_DIR}/diag_flags_fuzz.cc mirakon_diag_flags)
