@@ -72,12 +72,17 @@ std::string LinuxScript(std::string_view folder_line, bool installed) {
               std::to_string(kRefusedStatus) + "; }\n";
   }
   script += kLinuxHead;
+  if (installed) {
+    // Before the root folder is touched; a repair names only an interface,
+    // which its own branch checks.
+    script += "if [ \"$M\" = run ]; then\n";
+    script += kHelperChecks;
+    script += "fi\n";
+  }
   script += kRootLock;
   script += kLinuxRepair;
   script += kRefuseWhileCoreRuns;
   script += kLinuxRepairEnd;
-  // Only the run mode gets here: the repair branch ends the script.
-  if (installed) script += kHelperChecks;
   script += kCoreChecks;
   script += kLinuxStart;
   script += kWatchCore;

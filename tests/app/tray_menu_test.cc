@@ -131,12 +131,12 @@ TEST_F(TrayMenuTest, MarksFollowTheSettings) {
     options.error_reporting = c.reporting;
     options.start_at_login = c.login;
     auto lines = fresh.Shown(std::move(options), /*configured=*/true);
-    ASSERT_EQ(lines.size(), 20u);
+    ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], "○ 未连接 (disabled)");
     EXPECT_EQ(lines[6], c.smart);
     EXPECT_EQ(lines[7], c.global_line);
     EXPECT_EQ(lines[15], c.report);
-    EXPECT_EQ(lines[17], c.login_line);
+    EXPECT_EQ(lines[18], c.login_line);
   }
 }
 

@@ -62,6 +62,7 @@ MENU = [
         ("打开内核日志", "normal", True, None),
         ("发送错误报告（匿名）", "checkbox", True, 1),
         ("关于 SorellVPN", "normal", True, None),
+        ("修复网络", "normal", True, None),
         ("登录时启动并连接", "checkbox", True, 0),
     ]),
     None,

@@ -219,8 +219,16 @@ class SessionScreenshots(TrayScene):
 
     def open_menu(self, icon):
         x, y, width, height = icon
-        self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
-        return wait_for(self.menus, "the menu to open")[0]
+        # The first click after a menu was closed from the keyboard only ends
+        # that menu's pointer grab; a person clicks again, and so does this.
+        for _ in range(10):
+            self.run_tool("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                          "click", "3")
+            try:
+                return wait_for(self.menus, "the menu to open", timeout=2)[0]
+            except AssertionError:
+                continue
+        raise AssertionError("the menu did not open after ten clicks")
 
     def close_menus(self):
         # A click outside closes every open popup menu at once.

@@ -233,7 +233,7 @@ TEST_F(LinuxRepairTest, LeftoverTunWithTheCoresAddressIsRemoved) {
     EXPECT_EQ(outcome->restored_services, 0);
     EXPECT_EQ(HasLink(kTun), c.left);
     EXPECT_EQ(CountCalls("pkexec\t/bin/sh\t-c\t"), 0) << "the script travels as one argument";
-    EXPECT_NE(Calls().find("\tmirakon-launcher\trepair\t" + root_ + "\tMirakon\n"), std::string::npos) << Calls();
+    EXPECT_NE(Calls().find("\tmirakon-launcher\t" + root_ + "\trepair\tMirakon\n"), std::string::npos) << Calls();
   }
   EXPECT_EQ(Entries(root_), std::vector<std::string>{}) << "the lock is released";
 }

@@ -333,7 +333,8 @@ TEST_F(PrepareCmdTest, LinuxRunsInstalledHelperOnlyWhenRootOwned) {
     } else {
       ASSERT_GT(cmd.args.size(), 3u);
       want.insert(want.end(), {"/bin/sh", "-c", cmd.args[3], "mirakon-launcher", "/root/state"});
-      EXPECT_NE(cmd.args[3].find(kRootChecks), std::string::npos);
+      EXPECT_NE(cmd.args[3].find(kRootLock), std::string::npos);
+      EXPECT_NE(cmd.args[3].find(kCoreChecks), std::string::npos);
     }
     want.insert(want.end(), values.begin(), values.end());
     EXPECT_EQ(cmd.args, want);
