@@ -38,7 +38,7 @@ class WakeCheckTest : public ::testing::Test {
     wake_.emplace(WakeCheckOptions{
         .clock = &clock_,
         .state = [this] { return ReadState(); },
-        .has_default_route = [this] { return Get(&Fixture::route); },
+        .has_default_route = [this] { return AskRoute(); },
         .check = [this] { return Check(); },
         .reconnect =
             [this] {
@@ -61,6 +61,7 @@ class WakeCheckTest : public ::testing::Test {
     int running = 0;
     int most_running = 0;
     int reconnects = 0;
+    int route_asks = 0;
     // State reads since the last check ended.
     int reads_after_check = 0;
   };
@@ -81,6 +82,24 @@ class WakeCheckTest : public ::testing::Test {
   void Set(F&& change) {
     MutexLock lock(mu_);
     change(f_);
+  }
+
+  bool AskRoute() {
+    MutexLock lock(mu_);
+    ++f_.route_asks;
+    cv_.NotifyAll();
+    return f_.route;
+  }
+
+  // Waits until the wake check has asked `n` times whether a default route
+  // exists.
+  bool AwaitRouteAsks(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + fakes::kWaitLimit;
+    MutexLock lock(mu_);
+    while (f_.route_asks < n) {
+      if (!cv_.WaitUntil(mu_, deadline)) return false;
+    }
+    return true;
   }
 
   std::optional<runner::Health> Check() {
@@ -205,7 +224,9 @@ TEST_F(WakeCheckTest, WaitsForADefaultRouteBeforeTheCheck) {
   wake_->OnEvent(NetworkEvent::kWoke);
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   clock_.Advance(seconds(2));
-  // Quiet, but no network: no check, however long it stays so.
+  // Quiet, but no network: no check, however long it stays so. Asked first,
+  // so the route set below is a change the check has to wait out.
+  ASSERT_TRUE(AwaitRouteAsks(1));
   clock_.Advance(seconds(30));
   EXPECT_EQ(Get(&Fixture::checks), 0);
 
