@@ -12,7 +12,6 @@ stand-in core.
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import unittest
@@ -307,14 +306,7 @@ class ConnectWithStandinCore(TrayClient):
         harness.use_fake_opener()
 
     def install(self):
-        folder = self.h.tmp / "bin"
-        folder.mkdir()
-        (folder / "rulesets").mkdir()
-        shutil.copy(STANDIN, folder / "sing-box")
-        os.chmod(folder / "sing-box", 0o755)
-        (folder / "mirakon-vpn").symlink_to(APP)
-        self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
-        return str(folder / "mirakon-vpn")
+        return self.h.install_with_core(APP, STANDIN)
 
     def start_imported(self, *args):
         app = self.install()

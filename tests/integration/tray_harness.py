@@ -231,6 +231,19 @@ class Harness:
             return done.returncode == 0 and done.stdout.decode() == text
         wait_for(reads_back, "xclip to own the clipboard")
 
+    def install_with_core(self, app, core):
+        """Lays the program out as an install folder with `core` beside it as
+        the core (and an empty rulesets folder), the stand-in keeping its
+        records in this scene's folder; returns the program's path there."""
+        folder = self.tmp / "bin"
+        folder.mkdir()
+        (folder / "rulesets").mkdir()
+        shutil.copy(core, folder / "sing-box")
+        os.chmod(folder / "sing-box", 0o755)
+        (folder / "mirakon-vpn").symlink_to(app)
+        self.env["MIRAKON_STANDIN_DIR"] = str(self.tmp)
+        return str(folder / "mirakon-vpn")
+
     def start_app(self, app, *args, name="app", env=None):
         return self.spawn([app, *args], name, env=env)
 

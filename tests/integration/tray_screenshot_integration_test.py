@@ -17,7 +17,6 @@ MIRAKON_STANDIN, the stand-in core.
 """
 import os
 import re
-import shutil
 import subprocess
 import unittest
 from pathlib import Path
@@ -187,15 +186,8 @@ class SessionScreenshots(TrayScene):
         self.h.use_fake_opener()
 
     def install(self):
-        folder = self.h.tmp / "bin"
-        folder.mkdir()
-        (folder / "rulesets").mkdir()
-        shutil.copy(STANDIN, folder / "sing-box")
-        os.chmod(folder / "sing-box", 0o755)
-        (folder / "mirakon-vpn").symlink_to(APP)
-        self.h.env["MIRAKON_STANDIN_DIR"] = str(self.h.tmp)
+        app = self.h.install_with_core(APP, STANDIN)
         self.h.env["MIRAKON_STANDIN_START_DELAY_MS"] = str(START_DELAY_MS)
-        app = str(folder / "mirakon-vpn")
         status, out, err = self.h.run_app(app, "-import", LINK)
         self.assertEqual((status, out), (0, "profile imported\n"), err)
         return app
