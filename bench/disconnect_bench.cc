@@ -1,0 +1,242 @@
+// Disconnect through the launcher: from the disconnect request (what the
+// menu's "断开连接" click runs, the runner's Stop) to the state the tray
+// shows as disconnected (the state hook's StateStopped). Goal: at most
+// 1.2 s.
+//
+// The runner and the launcher live in this process, which is "the app" the
+// launcher script watches: the macOS launcher on the fake macOS tools (the
+// fake script runner runs the script as root; networksetup keeps state),
+// and the Linux launcher through the fake pkexec in its development form
+// (the script text, no installed helper). The core is the stand-in core.
+// Each iteration connects afresh (not timed), then times one disconnect and
+// checks its end state: a figure whose disconnect left DNS pointed at the
+// core or a core running counts for nothing, so the benchmark fails then.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/files.h"
+#include "base/mutex.h"
+#include "base/quote.h"
+#include "fakes/collector_server.h"
+#include "fakes/running.h"
+#include "fakes/temp_dir.h"
+#include "platform/launcher.h"
+#include "runner/runner.h"
+
+namespace {
+
+using mirakon::Mutex;
+using mirakon::MutexLock;
+using mirakon::ShellQuote;
+using mirakon::runner::Runner;
+using mirakon::runner::State;
+using Clock = std::chrono::steady_clock;
+namespace files = mirakon::files;
+namespace fakes = mirakon::fakes;
+namespace platform = mirakon::platform;
+
+constexpr char kLink[] =
+    "vless://0b7c1f5e-3a52-4d26-9c7f-2d1e5a9b8c41@h.example:443?security=reality&sni=www.apple.com"
+    "&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab12";
+
+constexpr char kOrder[] =
+    "(1) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) USB LAN\n(Hardware Port: USB LAN, Device: en7)\n";
+// The services' files, named by the hex of their names, as the fake keeps
+// them, and the user's own servers in them.
+const std::map<std::string, std::string> kUserDns = {
+    {"/dns/57692d4669", "1.1.1.1\n"},  // Wi-Fi
+    {"/dns/555342204c414e", ""},       // USB LAN: none
+};
+constexpr char kCoreDns[] = "172.19.0.2\n";
+
+std::string Read(const std::string& path) {
+  auto r = files::Read(path);
+  return r ? *r : "<missing>";
+}
+
+// When the hook last saw StateStopped; set on the runner's task that stops.
+class StoppedAt {
+ public:
+  void Reset() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    at_.reset();
+    text_.clear();
+  }
+  void Saw(State s, const std::string& text) EXCLUDES(mu_) {
+    if (s != State::kStopped) return;
+    const auto now = Clock::now();
+    MutexLock lock(mu_);
+    if (!at_) {
+      at_ = now;
+      text_ = text;
+    }
+  }
+  std::optional<Clock::time_point> At() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return at_;
+  }
+  std::string Text() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable Mutex mu_;
+  std::optional<Clock::time_point> at_ GUARDED_BY(mu_);
+  std::string text_ GUARDED_BY(mu_);
+};
+
+// Whether a stand-in core that works under `root` still runs.
+bool CoreRuns(const std::string& root) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    auto cmdline = files::Read(e.path().string() + "/cmdline");
+    auto stat = files::Read(e.path().string() + "/stat");
+    if (!cmdline || !stat) continue;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z') continue;
+    if (cmdline->find("mirakon-standin-core") != std::string::npos &&
+        cmdline->find(root + "/core" + '\0') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class Variant { kMac, kLinux };
+
+void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
+  fakes::TempDir tmp;
+  const std::string state = tmp.Sub("state");
+  const std::string core = tmp.Sub("core");
+  const std::string root = tmp.Sub("root");
+  // The fake tools find their state through the environment, also for the
+  // script runner this process starts; set before any thread of ours runs.
+  if (::setenv("MIRAKON_FAKE_STATE", state.c_str(), 1) != 0 || ::chmod(tmp.path().c_str(), 0755) != 0 ||
+      !files::MakeDirs(state + "/dns") || !files::MakeDirs(tmp.Sub("data"), 0755) ||
+      !files::Write(state + "/order", kOrder) ||
+      !files::Write(core,
+                    "#!/bin/sh\nMIRAKON_STANDIN_DIR=" + ShellQuote(state) + " exec " +
+                        ShellQuote(MIRAKON_STANDIN_CORE) + " \"$@\"\n",
+                    0755)) {
+    st.SkipWithError("cannot set up the fake machine");
+    return;
+  }
+  fakes::CollectorServer checks;
+  checks.SetHandler([](const fakes::RecordedRequest& req) {
+    fakes::CollectorReply r;
+    r.status = req.target.ends_with("/generate_204") ? 204 : 200;
+    return r;
+  });
+  if (!checks.Start()) {
+    st.SkipWithError("cannot start the check endpoints");
+    return;
+  }
+
+  platform::LauncherOptions lo;
+  lo.is_root = [] { return false; };
+  lo.state_dir = root;
+  lo.admin_prompt = "需要管理员权限。";
+  std::unique_ptr<platform::Launcher> launcher;
+  if (variant == Variant::kMac) {
+    lo.search_path = MIRAKON_FAKES_DIR "/macos";
+    launcher = platform::NewMacLauncher(std::move(lo));
+  } else {
+    lo.search_path = MIRAKON_FAKES_DIR "/linux";
+    lo.linux_helper = "";  // the development form, whatever this machine has installed
+    launcher = platform::NewLinuxLauncher(std::move(lo));
+  }
+  const std::string url = checks.Url("");
+  Runner runner(Runner::Options{
+      .install_dir = tmp.Sub("install"),
+      .data_dir = tmp.Sub("data"),
+      .platform = variant == Variant::kMac ? "darwin" : "linux",
+      .core_bin = core,
+      .launcher = launcher.get(),
+      .probe_urls = mirakon::runner::ProbeUrls{.core = url + "/generate_204",
+                                               .foreign = url + "/generate_204",
+                                               .cn_portal = url + "/",
+                                               .cn_check = url + "/generate_204"},
+  });
+  StoppedAt stopped;
+  runner.SetOnState([&stopped](State s, const std::string& text) { stopped.Saw(s, text); });
+  if (!runner.ImportProfile(kLink)) {
+    st.SkipWithError("cannot import the profile");
+    return;
+  }
+
+  const auto dns_is = [&](bool user) {
+    if (variant != Variant::kMac) return true;  // the Linux launcher leaves DNS alone
+    for (const auto& [file, servers] : kUserDns) {
+      if (Read(state + file) != (user ? servers : kCoreDns)) return false;
+    }
+    return true;
+  };
+
+  double worst_ms = 0;
+  for (auto _ : st) {
+    for (const auto& [file, servers] : kUserDns) {
+      if (!files::Write(state + file, servers)) {
+        st.SkipWithError("cannot reset DNS");
+        return;
+      }
+    }
+    if (mirakon::Status started = runner.Start(); !started) {
+      st.SkipWithError(("cannot connect: " + started.error().text() + "\ncore.log:\n" + Read(runner.LogPath()))
+                           .c_str());
+      return;
+    }
+    // The script points DNS at the core once it sees the interface, which
+    // may come after the runner has seen the core answer.
+    if (runner.State() != State::kConnected ||
+        !fakes::WaitFor([&] { return dns_is(false); }, std::chrono::seconds(30))) {
+      st.SkipWithError("connected without the core's DNS in place");
+      return;
+    }
+    stopped.Reset();
+
+    const auto asked = Clock::now();
+    runner.Stop();
+    const std::optional<Clock::time_point> at = stopped.At();
+
+    if (!at || stopped.Text() != "disconnected") {
+      st.SkipWithError(("the state never became disconnected: " + stopped.Text()).c_str());
+      return;
+    }
+    if (!dns_is(true)) {
+      st.SkipWithError("disconnected with DNS not restored");
+      return;
+    }
+    if (CoreRuns(root)) {
+      st.SkipWithError("disconnected with the core still running");
+      return;
+    }
+    const double took = std::chrono::duration<double>(*at - asked).count();
+    worst_ms = std::max(worst_ms, 1000 * took);
+    st.SetIterationTime(took);
+  }
+  st.counters["goal_ms"] = 1200;
+  st.counters["worst_ms"] = worst_ms;
+}
+
+BENCHMARK_CAPTURE(DisconnectThroughLauncher, mac, Variant::kMac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(DisconnectThroughLauncher, linux, Variant::kLinux)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+}  // namespace
