@@ -8,7 +8,8 @@
 // fake script runner runs the script as root; networksetup keeps state),
 // and the Linux launcher through the fake pkexec in its development form
 // (the script text, no installed helper). The core is the stand-in core.
-// Each iteration connects afresh (not timed), then times one disconnect and
+// Each iteration connects afresh (not timed), waits its share of the
+// script's one-second look (below), then times one disconnect and
 // checks its end state: a figure whose disconnect left DNS pointed at the
 // core or a core running counts for nothing, so the benchmark fails then.
 
@@ -16,12 +17,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +188,7 @@ void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
   };
 
   double worst_ms = 0;
+  std::int64_t round = 0;
   for (auto _ : st) {
     for (const auto& [file, servers] : kUserDns) {
       if (!files::Write(state + file, servers)) {
@@ -204,6 +208,14 @@ void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
       st.SkipWithError("connected without the core's DNS in place");
       return;
     }
+    // The script looks for the stop request once a second, so the wait
+    // depends on when in that second the click comes. A benchmark that
+    // clicks right after connecting clicks at nearly the same point every
+    // time; spreading the clicks evenly over the second gives a user's
+    // average instead.
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        (2 * round + 1) * 1'000'000 / (2 * static_cast<std::int64_t>(st.max_iterations))));
+    ++round;
     stopped.Reset();
 
     const auto asked = Clock::now();
@@ -233,10 +245,10 @@ void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
 BENCHMARK_CAPTURE(DisconnectThroughLauncher, mac, Variant::kMac)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(10);
 BENCHMARK_CAPTURE(DisconnectThroughLauncher, linux, Variant::kLinux)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(10);
 
 }  // namespace

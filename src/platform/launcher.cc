@@ -43,9 +43,12 @@ constexpr char kRefuseWhileCoreRunsText[] =
     R"sh(c=$(ps -A -ww -o args= 2>/dev/null); case $c in *"-D $S/core"*) refuse "a core started by the launcher is still running" ;; esac)sh" "\n";
 
 // A core that ignores SIGTERM must not keep DNS pointed at it: SIGKILL after
-// 5 s, then the caller's clean-up runs.
+// 5 s, then the caller's clean-up runs. Idle, the script looks once a second;
+// once it has asked the core to end it looks every 0.1 s (fifty times for the
+// 5 s), since a disconnect waits for that end and most cores end at once:
+// a one-second look there would add a second to every disconnect.
 constexpr char kWatchCoreText[] =
-    R"sh(while kill -0 "$P" 2>/dev/null; do if [ -e "$F" ] || ! kill -0 "$A" 2>/dev/null; then kill "$P" 2>/dev/null; i=0; while kill -0 "$P" 2>/dev/null && [ "$i" -lt 5 ]; do sleep 1; i=$((i+1)); done; kill -9 "$P" 2>/dev/null; break; fi; sleep 1; done; wait "$P")sh" "\n";
+    R"sh(while kill -0 "$P" 2>/dev/null; do if [ -e "$F" ] || ! kill -0 "$A" 2>/dev/null; then kill "$P" 2>/dev/null; i=0; while kill -0 "$P" 2>/dev/null && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i+1)); done; kill -9 "$P" 2>/dev/null; break; fi; sleep 1; done; wait "$P")sh" "\n";
 
 bool IsHexDigest(std::string_view s) {
   if (s.size() != 64) return false;
