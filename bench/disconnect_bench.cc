@@ -203,9 +203,9 @@ void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
     }
     // The script points DNS at the core once it sees the interface, which
     // may come after the runner has seen the core answer.
-    if (runner.State() != State::kConnected ||
+    if (runner.State() != State::kConnected || !CoreRuns(root) ||
         !fakes::WaitFor([&] { return dns_is(false); }, std::chrono::seconds(30))) {
-      st.SkipWithError("connected without the core's DNS in place");
+      st.SkipWithError("connected without the core running or its DNS in place");
       return;
     }
     // The script looks for the stop request once a second, so the wait
