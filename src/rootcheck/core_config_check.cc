@@ -338,6 +338,11 @@ class Checker {
     if (Member(api, "external_controller") != nullptr && !IsLoopbackHostPort(*controller)) {
       return Refuse(Sub(field, "external_controller"), "not a loopback address: " + Printable(*controller));
     }
+    // Any local user reaches a loopback port; the secret keeps the core's
+    // controls to the app, as the generator always sets one.
+    auto secret = OptionalString(api, field, "secret");
+    if (!secret) return secret.error();
+    if (secret->empty()) return Refuse(Sub(field, "secret"), "missing: the control interface needs a secret");
     return OnlyKeys(api, field, {"external_controller", "secret"});
   }
 
