@@ -1,5 +1,6 @@
 # The Debian package (`cmake --build build --target package`): the two
-# programs, the root-owned launcher helper with its polkit action, the
+# programs, the root-owned launcher helper with its configuration check and
+# its polkit action, the
 # desktop entry and icons, the documentation and the empty rule-set folder.
 # The core is not in it; the README says where it comes from. Apple builds
 # make a bundle instead and install none of this.
@@ -23,6 +24,13 @@ set(helper_name ${CMAKE_MATCH_2})
 if(NOT helper_name MATCHES "mirakon-launcher")
   message(FATAL_ERROR "MIRAKON_LINUX_HELPER's file name must contain mirakon-launcher: ${MIRAKON_LINUX_HELPER}")
 endif()
+# The helper runs the configuration check by this path; only root may write
+# where it lies.
+if(NOT MIRAKON_LINUX_CONFIG_CHECK MATCHES "^${packaging_prefix}/([A-Za-z0-9._/-]+)/([A-Za-z0-9._-]+)$")
+  message(FATAL_ERROR "MIRAKON_LINUX_CONFIG_CHECK must be a plain path below ${packaging_prefix}: ${MIRAKON_LINUX_CONFIG_CHECK}")
+endif()
+set(config_check_dir ${CMAKE_MATCH_1})
+set(config_check_name ${CMAKE_MATCH_2})
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 
 # The helper is the launcher's script text written out by the launcher's own
@@ -59,6 +67,7 @@ add_custom_target(mirakon-package-files ALL DEPENDS ${packaging_out}/${helper_na
 
 install(TARGETS mirakon-vpn mirakon-diag RUNTIME DESTINATION bin)
 install(PROGRAMS ${packaging_out}/${helper_name} DESTINATION ${helper_dir})
+install(PROGRAMS $<TARGET_FILE:mirakon-config-check> DESTINATION ${config_check_dir} RENAME ${config_check_name})
 install(FILES ${packaging_out}/${MIRAKON_POLKIT_ACTION}.policy DESTINATION share/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/mirakon-vpn.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/mirakon-vpn)

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: write_launcher_helper OUTPUT_FILE\n");
     return 2;
   }
-  const std::string text = mirakon::platform::LinuxHelperScript(mirakon::platform::kLinuxStateDir);
+  const std::string text = mirakon::platform::LinuxHelperScript(mirakon::platform::kLinuxStateDir,
+                                                                    mirakon::platform::kLinuxConfigCheckPath);
   if (auto st = mirakon::files::WriteAtomic(argv[1], text, 0755); !st) {
     std::fprintf(stderr, "write_launcher_helper: %s\n", st.error().text().c_str());
     return 1;

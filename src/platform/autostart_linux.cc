@@ -73,7 +73,9 @@ Result<std::string> DesktopEntryText(std::string_view program, std::string_view 
   text += QuoteExecArgument(program);
   text += ' ';
   text += kAutostartArgument;
-  text += "\nTerminal=false\n";
+  // The name the package installs the program's icon under in the icon
+  // theme, so session settings show the entry with it.
+  text += "\nIcon=mirakon-vpn\nTerminal=false\n";
   return text;
 }
 

@@ -60,6 +60,9 @@ inline constexpr std::string_view kLinuxStateDir = "/var/lib/mirakon-vpn";
 // program with a polkit action of its own (the build setting
 // MIRAKON_LINUX_HELPER).
 extern const std::string_view kLinuxHelperPath;
+// The program the installed helper runs on its copy of the configuration
+// before it starts the core (the build setting MIRAKON_LINUX_CONFIG_CHECK).
+extern const std::string_view kLinuxConfigCheckPath;
 // What a network repair did.
 struct RepairOutcome {
   // Network services whose DNS servers were put back from the launcher's

@@ -59,9 +59,12 @@ extern const std::string_view kWatchCore;
 // The Linux launcher's script as the package installs it: an executable file
 // whose root-owned folder is fixed as `state_dir` (REQUIRES: absolute) and
 // which checks every argument, since while polkit keeps an authorization any
-// program of the session may run it. It takes the arguments the script text
-// takes after its folder.
-std::string LinuxHelperScript(std::string_view state_dir);
+// program of the session may run it. Before the core starts it runs
+// `config_check` (REQUIRES: an absolute path only root can write) as
+// `config_check STATE_DIR COPY` on its root-owned copy of the configuration,
+// and refuses unless that exits 0, with the first line it printed as the
+// reason. It takes the arguments the script text takes after its folder.
+std::string LinuxHelperScript(std::string_view state_dir, std::string_view config_check);
 
 // Whether `path` names a helper only root could have written: an absolute
 // path to a regular file owned by root and not writable by group or others,

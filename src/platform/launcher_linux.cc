@@ -10,6 +10,7 @@
 namespace mirakon::platform {
 
 const std::string_view kLinuxHelperPath = MIRAKON_LINUX_HELPER;
+const std::string_view kLinuxConfigCheckPath = MIRAKON_LINUX_CONFIG_CHECK;
 
 namespace {
 
@@ -61,6 +62,15 @@ constexpr char kHelperChecks[] =
     R"sh(case ${1:-} in *//* | */./* | */../*) refuse "not the core program: $1" ;; /*/sing-box) ;; *) refuse "not the core program: ${1:-}" ;; esac; d=$1; while [ -n "$d" ]; do { [ ! -L "$d" ] && ! find "$d" -prune \( ! -user 0 -o \( -perm -020 -o -perm -002 \) ! -perm -1000 \) 2>/dev/null | grep -q .; } || refuse "the core program or a folder above it is not root's alone: $d"; d=${d%/*}; done)sh" "\n"
     R"sh({ [ $# -eq 6 ] || { [ $# -eq 7 ] && [ "$7" = --disable-color ]; }; } && [ "$2" = run ] && [ "$3" = -c ] && [ "$4" = "$S/config.json" ] && [ "$5" = -D ] && [ "$6" = "$S/core" ] || refuse "unexpected arguments for the core")sh" "\n";
 
+// Run on the root-owned copy Y once its digest matched, never on the
+// caller's file, which could change between a check and the core's read. The
+// configuration is the caller's too: the checker V lets through only what
+// the app writes, so the core as root writes, reads and serves no file and
+// listens on no address the caller picks. A missing or crashing checker
+// refuses as well.
+constexpr char kHelperConfigCheck[] =
+    R"sh(r=$("$V" "$S" "$Y" 2>&1) || refuse "$(printf '%s\n' "${r:-the configuration could not be checked}" | head -n 1)")sh" "\n";
+
 // One assembly for both forms and both modes, so the helper is the script
 // text with its folder fixed and its arguments checked, never a second copy.
 std::string LinuxScript(std::string_view folder_line, bool installed) {
@@ -84,6 +94,7 @@ std::string LinuxScript(std::string_view folder_line, bool installed) {
   script += kRefuseWhileCoreRuns;
   script += kLinuxRepairEnd;
   script += kCoreChecks;
+  if (installed) script += kHelperConfigCheck;
   script += kLinuxStart;
   script += kWatchCore;
   return script;
@@ -143,10 +154,11 @@ class LinuxLauncher final : public StopFileLauncher {
 
 }  // namespace
 
-std::string LinuxHelperScript(std::string_view state_dir) {
+std::string LinuxHelperScript(std::string_view state_dir, std::string_view config_check) {
   // pkexec already runs it with a clean environment; the helper does not
   // count on that.
-  std::string first = "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; S=" + ShellQuote(state_dir) + "\n";
+  std::string first = "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin; export PATH; S=" + ShellQuote(state_dir) +
+                      "; V=" + ShellQuote(config_check) + "\n";
   return LinuxScript(first, true);
 }
 

@@ -9,7 +9,9 @@ unpacks it into a scratch root and runs the unpacked programs against a
 temporary home.
 
 Environment: MIRAKON_BUILD_DIR (the configured build tree), MIRAKON_CPACK
-(the cpack program), MIRAKON_HELPER (the helper's installed path).
+(the cpack program), MIRAKON_HELPER (the helper's installed path),
+MIRAKON_CONFIG_CHECK (the installed path of the helper's configuration
+check).
 """
 import json
 import os
@@ -26,6 +28,7 @@ from pathlib import Path
 BUILD = Path(os.environ.get("MIRAKON_BUILD_DIR", ""))
 CPACK = os.environ.get("MIRAKON_CPACK", "cpack")
 HELPER = os.environ.get("MIRAKON_HELPER", "/usr/libexec/mirakon-vpn/mirakon-launcher")
+CONFIG_CHECK = os.environ.get("MIRAKON_CONFIG_CHECK", "/usr/libexec/mirakon-vpn/mirakon-config-check")
 TIMEOUT = 300  # seconds, for CPack on a slow shared machine
 
 LINK = ("vless://bf000d23-0752-40b4-affe-68f7707a9661@203.0.113.7:443?security=reality"
@@ -46,6 +49,7 @@ def expected_entries():
         "usr/bin/mirakon-vpn": EXE,
         "usr/bin/mirakon-diag": EXE,
         helper: EXE,
+        CONFIG_CHECK.lstrip("/"): EXE,
         f"usr/share/polkit-1/actions/{ACTION}.policy": DATA,
         "usr/share/applications/mirakon-vpn.desktop": DATA,
         "usr/share/doc/mirakon-vpn/README.md": DATA,
@@ -201,6 +205,7 @@ class Package(unittest.TestCase):
         lines = helper.splitlines()
         self.assertEqual(lines[0], "#!/bin/sh")
         self.assertIn("S='/var/lib/mirakon-vpn'", lines[1])
+        self.assertIn(f"V='{CONFIG_CHECK}'", lines[1])
         self.assertEqual(run(["sh", "-n", str(self.root / HELPER.lstrip("/"))]).returncode, 0)
         # The script text the unpacked program would hand to pkexec when no
         # helper is installed: every line after the folder's is in the helper.
@@ -224,6 +229,30 @@ class Package(unittest.TestCase):
             while at < len(lines) and lines[at] != line:
                 at += 1
             self.assertLess(at, len(lines), f"missing from the helper: {line}")
+
+    def test_configuration_check_passes_what_the_program_writes_and_no_more(self):
+        home = self.tmp / "check-home"
+        home.mkdir()
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8"}
+        check = str(self.root / CONFIG_CHECK.lstrip("/"))
+        # What the unpacked program writes for a start through the helper.
+        r = run([str(self.root / "usr/bin/mirakon-diag"), "config", "--platform", "linux",
+                 "--ruleset-dir", "/usr/share/mirakon-vpn/rulesets",
+                 "--cache-path", "/var/lib/mirakon-vpn/core/cache.db", "--report-port", "20001",
+                 "--report-user", "u", "--report-pass", "p", "--clash-port", "20002",
+                 "--clash-secret", "s", "--tun-name", "mirakon-tun", LINK], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        config = home / "config.json"
+        config.write_text(r.stdout)
+        r = run([check, "/var/lib/mirakon-vpn", str(config)], env=env)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+
+        doc = json.loads(config.read_text())
+        doc["log"]["output"] = "/etc/mirakon-vpn-hostile.log"
+        config.write_text(json.dumps(doc))
+        r = run([check, "/var/lib/mirakon-vpn", str(config)], env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stdout.startswith("unsafe core configuration: log.output: "), r.stdout)
 
     def test_unpacked_programs_run_against_a_fresh_home(self):
         home = self.tmp / "home"

@@ -50,6 +50,7 @@ TEST(DesktopEntryTextTest, WholeEntry) {
             "Type=Application\n"
             "Name=SorellVPN\n"
             "Exec=\"/usr/bin/mirakon-vpn\" -connect\n"
+            "Icon=mirakon-vpn\n"
             "Terminal=false\n");
 }
 

@@ -10,13 +10,17 @@
 namespace mirakon::platform::launcher_fixture {
 namespace {
 
+// The configuration check the package installs beside the helper, as built.
+constexpr char kConfigCheck[] = MIRAKON_CONFIG_CHECK;
+
 // The package's helper for this test's root-owned folder, in a folder only
 // root can write, as the package installs it.
-std::string InstallHelper(fakes::TempDir& tmp, const std::string& root) {
+std::string InstallHelper(fakes::TempDir& tmp, const std::string& root,
+                          const std::string& config_check = kConfigCheck) {
   const std::string dir = tmp.Sub("libexec");
   EXPECT_TRUE(files::MakeDirs(dir, 0755));
   const std::string helper = dir + "/mirakon-launcher";
-  EXPECT_TRUE(files::Write(helper, LinuxHelperScript(root), 0755));
+  EXPECT_TRUE(files::Write(helper, LinuxHelperScript(root, config_check), 0755));
   return helper;
 }
 
@@ -135,6 +139,65 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
     EXPECT_EQ(run.exit_text(), "exit status 78");
     EXPECT_FALSE(files::Exists(state_ + "/args")) << "the core ran";
     EXPECT_FALSE(files::Exists(root_)) << "refused before touching the root folder";
+  }
+}
+
+// The configuration is the caller's too: the helper checks its own copy and
+// starts no core on one that would have root write, serve or listen where
+// the caller says, and writes nothing it names.
+TEST_F(LauncherTest, LinuxHelperRefusesAnUnsafeConfiguration) {
+  const std::string config = files::Join(data_, "config.json");
+  const std::string planted = "/etc/mirakon-vpn-test-" + std::to_string(::getpid()) + ".log";
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  ASSERT_TRUE(files::MakeDirs(elsewhere, 0755));
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string reason;  // the start of it
+    std::string config_check = kConfigCheck;
+  };
+  const Case kCases[] = {
+      {"a log file in /etc", R"({"log": {"output": ")" + planted + R"("}, "inbounds": [{"type": "tun"}]})",
+       "unsafe core configuration: log.output: "},
+      {"a cache outside the root folder",
+       R"({"experimental": {"cache_file": {"enabled": true, "path": ")" + elsewhere + R"(/cache.db"}}})",
+       "unsafe core configuration: experimental.cache_file.path: "},
+      {"a served folder", R"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090", "external_ui": ")" +
+                              elsewhere + R"("}}})",
+       "unsafe core configuration: experimental.clash_api.external_ui: "},
+      {"a proxy for the whole network",
+       R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen": "0.0.0.0", "listen_port": 1080}]})",
+       "unsafe core configuration: inbounds[1].listen: "},
+      {"a checker that is not there", kConfig, "", "/nonexistent/mirakon-config-check"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove(state_ + "/args");
+    const std::string helper = InstallHelper(tmp_, root_, c.config_check);
+    const std::string core = bin_ + "/sing-box";
+    MakeCore(core);
+    digest_ = WriteConfig(data_, c.config);
+    ASSERT_EQ(::chown(config.c_str(), 0, 0), 0);
+    std::vector<std::string> args = {helper, config, digest_, files::Join(data_, ".stop"),
+                                     std::to_string(::getpid()), core, "run", "-c", root_ + "/config.json",
+                                     "-D", root_ + "/core", "--disable-color"};
+    Command cmd = MakeCommand(std::string(kFakesDir) + "/linux/pkexec", args);
+    cmd.env = Environment(state_);
+    Running run(cmd);
+    auto launcher = NewLinuxLauncher(Options("linux"));
+    ASSERT_TRUE(WaitFor([&] { return run.exited(); })) << Diagnostics(run);
+    (void)WaitFor([&] { return Refusal(*launcher, run).has_value(); });
+    const std::optional<std::string> reason = Refusal(*launcher, run);
+    ASSERT_TRUE(reason.has_value()) << run.output();
+    EXPECT_TRUE(reason->starts_with(c.reason)) << *reason;
+    EXPECT_EQ(reason->find('\n'), std::string::npos);
+    EXPECT_EQ(run.exit_text(), "exit status 78");
+    EXPECT_FALSE(files::Exists(state_ + "/args")) << "the core ran";
+    EXPECT_FALSE(files::Exists(planted));
+    EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(Entries(root_), std::vector<std::string>{"core"}) << "the copy is removed";
+    EXPECT_EQ(Entries(root_ + "/core"), std::vector<std::string>{});
   }
 }
 

@@ -362,7 +362,7 @@ TEST_F(PrepareCmdTest, HelperIsTheLinuxScriptWithItsFolderFixed) {
   ASSERT_TRUE(NewLinuxLauncher(Options())->PrepareCmd(cmd, kDigest));
   ASSERT_GT(cmd.args.size(), 3u);
   const std::vector<std::string> script = Lines(cmd.args[3]);
-  const std::vector<std::string> helper = Lines(LinuxHelperScript("/var/lib/it's here"));
+  const std::vector<std::string> helper = Lines(LinuxHelperScript("/var/lib/it's here", "/usr/libexec/check"));
   ASSERT_GE(helper.size(), 2u);
   EXPECT_EQ(helper[0], "#!/bin/sh");
   EXPECT_NE(helper[1].find("S='/var/lib/it'\\''s here'"), std::string::npos) << helper[1];
@@ -376,6 +376,32 @@ TEST_F(PrepareCmdTest, HelperIsTheLinuxScriptWithItsFolderFixed) {
     ++at;
   }
   EXPECT_EQ(std::count(helper.begin(), helper.end(), script[0]), 0) << "the helper takes its folder from a caller";
+}
+
+// The checker reads root's copy only once its digest matched, and the core
+// starts only after it; the script text a password covers runs no checker.
+TEST_F(PrepareCmdTest, HelperChecksTheCopyBeforeTheCoreStarts) {
+  const std::string helper = LinuxHelperScript("/var/lib/m", "/usr/lib/it's check");
+  const std::vector<std::string> lines = Lines(helper);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("V='/usr/lib/it'\\''s check'"), std::string::npos) << lines[1];
+  auto line_of = [&](std::string_view needle) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+  };
+  const int digest = line_of("the configuration changed after it was written");
+  const int check = line_of("\"$V\" \"$S\" \"$Y\"");
+  const int start = line_of("\"$@\" & P=$!");
+  ASSERT_GE(digest, 0);
+  ASSERT_GE(check, 0);
+  EXPECT_LT(digest, check);
+  EXPECT_LT(check, start);
+
+  Command cmd = Core(data_);
+  ASSERT_TRUE(NewLinuxLauncher(Options())->PrepareCmd(cmd, kDigest));
+  ASSERT_GT(cmd.args.size(), 3u);
+  EXPECT_EQ(cmd.args[3].find("$V"), std::string::npos) << cmd.args[3];
 }
 
 TEST_F(PrepareCmdTest, KeepStopFileLeavesItInPlace) {
