@@ -179,7 +179,7 @@ HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes) {
           if (pending_.size() > options_.max_head_bytes) return Fail("Too large response headers");
           break;
         }
-        if (end > options_.max_head_bytes) return Fail("Too large response headers");
+        if (end + 4 > options_.max_head_bytes) return Fail("Too large response headers");
         std::string rest = pending_.substr(end + 4);
         const std::string head = pending_.substr(0, end);
         pending_.clear();
