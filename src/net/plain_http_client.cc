@@ -288,7 +288,7 @@ Result<Hop> PlainHttpClient::Exchange(const HttpRequest& request, const PlainUrl
       rc = n > 0 && err == 0 ? 0 : -1;
     }
     if (rc == 0) {
-      fd = ::dup(s);
+      fd = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
       break;
     }
   }
@@ -300,7 +300,6 @@ Result<Hop> PlainHttpClient::Exchange(const HttpRequest& request, const PlainUrl
                             peer.host, peer.port, MsSince(began)));
   }
   Fd sock(fd);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   std::string out = fmt::format("{} {} HTTP/1.1\r\n", method, proxy ? url.Absolute() : url.target);
   if (!HasHeader(headers, "Host")) out += fmt::format("Host: {}\r\n", url.Authority());
