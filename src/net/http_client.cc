@@ -19,7 +19,8 @@ class LayeredHttpClient final : public HttpClient {
 std::unique_ptr<HttpClient> NewHttpClient() { return std::make_unique<LayeredHttpClient>(); }
 
 HttpClient& DefaultHttpClient() {
-  static HttpClient* client = NewHttpClient().release();  // never destroyed: used by threads at exit
+  static HttpClient* client =
+      NewHttpClient().release();  // never destroyed: used by threads at exit
   return *client;
 }
 

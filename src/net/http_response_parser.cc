@@ -191,7 +191,8 @@ HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes) {
         break;
       }
       case Phase::kLength: {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
         if (!TakeBody(bytes.substr(0, n))) return Fail("response body too large");
         bytes.remove_prefix(n);
         left_ -= n;
@@ -212,7 +213,8 @@ HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes) {
         const std::size_t take = eol == std::string_view::npos ? bytes.size() : eol + 1;
         pending_.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
-        const std::size_t limit = phase_ == Phase::kTrailers ? options_.max_head_bytes : kMaxChunkLine;
+        const std::size_t limit =
+            phase_ == Phase::kTrailers ? options_.max_head_bytes : kMaxChunkLine;
         if (pending_.size() > limit) return Fail("Malformed encoding found in chunked-encoding");
         if (eol == std::string_view::npos) break;
         if (pending_.size() < 2 || pending_[pending_.size() - 2] != '\r') {
@@ -241,16 +243,15 @@ HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes) {
         break;
       }
       case Phase::kChunkData: {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
         if (!TakeBody(bytes.substr(0, n))) return Fail("response body too large");
         bytes.remove_prefix(n);
         left_ -= n;
         if (left_ == 0) phase_ = Phase::kChunkEnd;
         break;
       }
-      case Phase::kEnd:
-        bytes = {};
-        break;
+      case Phase::kEnd: bytes = {}; break;
     }
   }
   return state_;
@@ -263,12 +264,10 @@ HttpResponseParser::State HttpResponseParser::Close() {
       phase_ = Phase::kEnd;
       state_ = State::kDone;
       return state_;
-    case Phase::kHead:
-      return Fail(seen_ == 0 ? "Empty reply from server" : "Weird server reply");
+    case Phase::kHead: return Fail(seen_ == 0 ? "Empty reply from server" : "Weird server reply");
     case Phase::kLength:
       return Fail(fmt::format("transfer closed with {} bytes remaining to read", left_));
-    default:
-      return Fail("transfer closed with outstanding read data remaining");
+    default: return Fail("transfer closed with outstanding read data remaining");
   }
 }
 

@@ -19,9 +19,9 @@ namespace mirakon::net {
 class HttpResponseParser {
  public:
   struct Options {
-    bool head_request = false;  // the answer to a HEAD has no body
-    bool keep_body = true;      // false: the body is read and dropped
-    std::size_t max_body_bytes = std::size_t{4} << 20;  // of a kept body
+    bool head_request = false;                           // the answer to a HEAD has no body
+    bool keep_body = true;                               // false: the body is read and dropped
+    std::size_t max_body_bytes = std::size_t{4} << 20;   // of a kept body
     std::size_t max_head_bytes = std::size_t{64} << 10;  // status line and headers
   };
   enum class State { kMore, kDone, kFailed };
@@ -57,7 +57,7 @@ class HttpResponseParser {
   Options options_;
   State state_ = State::kMore;
   Phase phase_ = Phase::kHead;
-  std::string pending_;  // the unfinished head, chunk-size or trailer line
+  std::string pending_;     // the unfinished head, chunk-size or trailer line
   std::uint64_t left_ = 0;  // of the Content-Length body or the current chunk
   std::uint64_t seen_ = 0;
   int status_ = 0;

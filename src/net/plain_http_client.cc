@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,7 +55,8 @@ std::string Base64(std::string_view in) {
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                       static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+                       static_cast<unsigned char>(in[i + 1]) << 8 |
+                       static_cast<unsigned char>(in[i + 2]);
     out += kAlphabet[v >> 18 & 63];
     out += kAlphabet[v >> 12 & 63];
     out += kAlphabet[v >> 6 & 63];
@@ -136,10 +137,10 @@ class PlainHttpClient final : public HttpClient {
  private:
   // The addresses of `host`, or an error; gives up at `deadline`.
   Result<std::vector<sockaddr_storage>> Resolve(const std::string& host, int port,
-                                                 Steady::time_point deadline) EXCLUDES(mu_);
+                                                Steady::time_point deadline) EXCLUDES(mu_);
   Result<Hop> Exchange(const HttpRequest& request, const PlainUrl& url, const std::string& method,
-                       const std::string& body, const Headers& headers,
-                       Steady::time_point began, Steady::time_point deadline);
+                       const std::string& body, const Headers& headers, Steady::time_point began,
+                       Steady::time_point deadline);
 
   HttpClient* tls_;
   Mutex mu_;
@@ -156,7 +157,7 @@ PlainHttpClient::~PlainHttpClient() {
 }
 
 Result<std::vector<sockaddr_storage>> PlainHttpClient::Resolve(const std::string& host, int port,
-                                                                Steady::time_point deadline) {
+                                                               Steady::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -296,8 +297,9 @@ Result<Hop> PlainHttpClient::Exchange(const HttpRequest& request, const PlainUrl
     if (connect_timed_out) {
       return fail(fmt::format("Connection timed out after {} milliseconds", MsSince(began)));
     }
-    return fail(fmt::format("Failed to connect to {} port {} after {} ms: Couldn't connect to server",
-                            peer.host, peer.port, MsSince(began)));
+    return fail(
+        fmt::format("Failed to connect to {} port {} after {} ms: Couldn't connect to server",
+                    peer.host, peer.port, MsSince(began)));
   }
   Fd sock(fd);
 
@@ -385,8 +387,7 @@ Result<HttpResponse> PlainHttpClient::Do(const HttpRequest& request) {
     if (tls_ != nullptr) return tls_->Do(request);
     return fail(url ? "unsupported URL or proxy" : "malformed URL");
   }
-  if (request.method.empty() ||
-      request.method.find_first_of(" \t\r\n") != std::string::npos) {
+  if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos) {
     return fail("invalid method");
   }
   for (const auto& [k, v] : request.headers) {

@@ -24,7 +24,9 @@ std::string PlainUrl::Authority() const {
   return port == DefaultPort(scheme) ? h : fmt::format("{}:{}", h, port);
 }
 
-std::string PlainUrl::Absolute() const { return fmt::format("{}://{}{}", scheme, Authority(), target); }
+std::string PlainUrl::Absolute() const {
+  return fmt::format("{}://{}{}", scheme, Authority(), target);
+}
 
 std::string PlainUrl::Origin() const {
   const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -60,8 +62,8 @@ std::optional<PlainUrl> ParsePlainUrl(std::string_view url) {
     const std::size_t colon = authority.find(':');
     out.host = ascii::ToLower(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    if (out.host.empty() ||
-        out.host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-._") != std::string::npos) {
+    if (out.host.empty() || out.host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-._") !=
+                                std::string::npos) {
       return std::nullopt;
     }
   }

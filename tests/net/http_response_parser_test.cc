@@ -42,8 +42,8 @@ TEST(HttpResponseParserTest, FramesBodiesEachWayTheyCanBeFramed) {
       {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, 200,
        "hello"},
       {"empty content-length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
-      {"repeated equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
-       false, 200, "ok"},
+      {"repeated equal lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", false, 200, "ok"},
       {"chunked with extension and trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "5;x=y\r\nhello\r\nA\r\n, world!!!\r\n0\r\nX-Trailer: 1\r\n\r\n",
@@ -52,7 +52,8 @@ TEST(HttpResponseParserTest, FramesBodiesEachWayTheyCanBeFramed) {
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, CHUNKED\r\n\r\n"
        "2\r\nab\r\n0\r\n\r\n",
        false, 200, "ab"},
-      {"to the end of the connection", "HTTP/1.0 200 OK\r\n\r\nuntil close", true, 200, "until close"},
+      {"to the end of the connection", "HTTP/1.0 200 OK\r\n\r\nuntil close", true, 200,
+       "until close"},
       {"no reason phrase", "HTTP/1.1 404\r\nContent-Length: 1\r\n\r\nx", false, 404, "x"},
       {"interim answers skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
@@ -84,8 +85,8 @@ TEST(HttpResponseParserTest, KeepsTheFinalAnswersHeadersInOrder) {
 }
 
 TEST(HttpResponseParserTest, HeadAnswersAndDroppedBodies) {
-  HttpResponseParser head = Parse("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false,
-                                  {.head_request = true});
+  HttpResponseParser head =
+      Parse("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, {.head_request = true});
   EXPECT_EQ(head.state(), State::kDone);
   EXPECT_EQ(head.body(), "");
 

@@ -108,8 +108,9 @@ TEST(PlainHttpClientTest, ReadsWhatPeersSendAndRefusesWhatIsBroken) {
   };
   const Case kCases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", 200, "body"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-       200, "abcde"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
+       "abcde"},
       {"until close", "HTTP/1.0 500 Oops\r\n\r\nall of it", 500, "all of it"},
       {"nothing", "", 0, "Empty reply from server"},
       {"garbage", "hello there\r\n\r\n", 0, "Weird server reply"},
@@ -142,8 +143,8 @@ TEST(PlainHttpClientTest, ReadsWhatPeersSendAndRefusesWhatIsBroken) {
 
 TEST(PlainHttpClientTest, APeerThatStallsRunsIntoTheTimeOut) {
   const std::string kStalls[] = {
-      "",                                                     // never answers
-      "HTTP/1.1 200 OK\r\nContent-Le",                        // stops inside the head
+      "",                                                    // never answers
+      "HTTP/1.1 200 OK\r\nContent-Le",                       // stops inside the head
       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome",  // stops inside the body
   };
   auto client = NewPlainHttpClient(nullptr);
@@ -221,7 +222,8 @@ TEST(PlainHttpClientTest, NamesAreLookedUp) {
   req.url = "http://no-such-host.invalid/";
   resp = NewPlainHttpClient(nullptr)->Do(req);
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().text(), "GET " + req.url + ": Could not resolve host: no-such-host.invalid");
+  EXPECT_EQ(resp.error().text(),
+            "GET " + req.url + ": Could not resolve host: no-such-host.invalid");
 }
 
 TEST(PlainHttpClientTest, LineBreaksCannotSmuggleHeadersOrRequests) {

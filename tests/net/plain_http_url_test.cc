@@ -13,7 +13,8 @@ TEST(PlainHttpUrlTest, ParsesWhatARequestLineNeedsAndRefusesTheRest) {
     const char* authority;
   };
   constexpr Case kCases[] = {
-      {"http://127.0.0.1:9090/connections", "http://127.0.0.1:9090", "/connections", "127.0.0.1:9090"},
+      {"http://127.0.0.1:9090/connections", "http://127.0.0.1:9090", "/connections",
+       "127.0.0.1:9090"},
       {"HTTP://WWW.Example.TEST", "http://www.example.test:80", "/", "www.example.test"},
       {"http://h.test?q=1#frag", "http://h.test:80", "/?q=1", "h.test"},
       {"https://h.test:443/a", "https://h.test:443", "/a", "h.test"},
