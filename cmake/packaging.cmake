@@ -87,6 +87,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends is what dpkg-shlibdeps finds in the programs, not a written list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time for TLS exchanges (src/net), so no program
+# names it; 7.85 is the first with the protocol lists the client sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # The helper is run through pkexec; without it the program cannot connect,
 # but it still imports and diagnoses.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1")

@@ -1,7 +1,13 @@
+// libcurl serves the exchanges that need TLS. It is loaded the first time
+// one comes: linked in, it and what it pulls (the TLS stacks, Kerberos,
+// LDAP, SSH...) would take several megabytes of every running app that
+// never sends one.
+
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
-#include <mutex>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +20,59 @@
 namespace mirakon::net {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions this client calls, looked up once.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+};
+
+// libcurl, loaded and initialised on first use; nullptr when it cannot be.
+// Never unloaded: handles may be in use on other threads at exit.
+const CurlApi* Curl() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    void* lib = ::dlopen(MIRAKON_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    auto* a = new CurlApi();
+    bool all = true;
+    auto bind = [&](auto& fn, const char* name) {
+      void* p = ::dlsym(lib, name);
+      all = all && p != nullptr;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    bind(a->global_init, "curl_global_init");
+    bind(a->easy_init, "curl_easy_init");
+    bind(a->easy_cleanup, "curl_easy_cleanup");
+    bind(a->easy_setopt, "curl_easy_setopt");
+    bind(a->easy_perform, "curl_easy_perform");
+    bind(a->easy_getinfo, "curl_easy_getinfo");
+    bind(a->easy_strerror, "curl_easy_strerror");
+    bind(a->slist_append, "curl_slist_append");
+    bind(a->slist_free_all, "curl_slist_free_all");
+    bind(a->url, "curl_url");
+    bind(a->url_cleanup, "curl_url_cleanup");
+    bind(a->url_set, "curl_url_set");
+    bind(a->url_get, "curl_url_get");
+    bind(a->free, "curl_free");
+    if (!all || a->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete a;
+      ::dlclose(lib);
+      return nullptr;
+    }
+    return a;
+  }();
+  return api;
 }
 
 bool HasHeader(const Headers& headers, std::string_view name) {
@@ -81,18 +137,18 @@ std::string Lower(const char* s) {
 
 // "scheme://host:port" of an absolute URL, with the scheme's default port
 // filled in; nullopt when curl cannot parse it.
-std::optional<std::string> Origin(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> Origin(const CurlApi& api, const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(api.url(), api.url_cleanup);
+  if (!u || api.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   std::string parts[3];
   const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
   for (int i = 0; i < 3; ++i) {
     char* part = nullptr;
-    if (curl_url_get(u.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    if (api.url_get(u.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) {
       return std::nullopt;
     }
     parts[i] = Lower(part);
-    curl_free(part);
+    api.free(part);
   }
   return fmt::format("{}://{}:{}", parts[0], parts[1], parts[2]);
 }
@@ -112,14 +168,17 @@ class CurlHttpClient final : public HttpClient {
  private:
   // One exchange with `url` and `method` instead of the request's own; with
   // `follow`, curl follows redirects itself within the same time-out.
-  Result<Hop> Perform(const HttpRequest& request, const std::string& url, const std::string& method,
+  Result<Hop> Perform(const CurlApi& api, const HttpRequest& request, const std::string& url, const std::string& method,
                       bool follow, std::chrono::milliseconds timeout);
 };
 
 Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
-  GlobalInit();
+  const CurlApi* api = Curl();
+  if (api == nullptr) {
+    return Error(fmt::format("{} {}: HTTP library unavailable", request.method, request.url));
+  }
   if (request.redirects == Redirects::kAny) {
-    auto hop = Perform(request, request.url, request.method, /*follow=*/true, request.timeout);
+    auto hop = Perform(*api, request, request.url, request.method, /*follow=*/true, request.timeout);
     if (!hop) return hop.error();
     return std::move(hop->response);
   }
@@ -129,7 +188,7 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   auto fail = [&](std::string_view why) {
     return Error(fmt::format("{} {}: {}", request.method, request.url, why));
   };
-  const auto origin = Origin(request.url);
+  const auto origin = Origin(*api, request.url);
   if (!origin) return fail("malformed URL");
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   std::string url = request.url;
@@ -138,19 +197,19 @@ Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return fail("timed out");
-    auto hop = Perform(request, url, method, /*follow=*/false, left);
+    auto hop = Perform(*api, request, url, method, /*follow=*/false, left);
     if (!hop) return hop.error();
     if (hop->redirect_url.empty()) return std::move(hop->response);
     if (hops >= request.max_redirects) {
       return fail(fmt::format("more than {} redirects", request.max_redirects));
     }
-    if (Origin(hop->redirect_url) != origin) return fail("redirect to another origin refused");
+    if (Origin(*api, hop->redirect_url) != origin) return fail("redirect to another origin refused");
     method = MethodAfter(hop->response.status, method);
     url = std::move(hop->redirect_url);
   }
 }
 
-Result<Hop> CurlHttpClient::Perform(const HttpRequest& request, const std::string& url,
+Result<Hop> CurlHttpClient::Perform(const CurlApi& api, const HttpRequest& request, const std::string& url,
                                     const std::string& method, bool follow,
                                     std::chrono::milliseconds timeout) {
   auto fail = [&](std::string_view why) {
@@ -158,7 +217,7 @@ Result<Hop> CurlHttpClient::Perform(const HttpRequest& request, const std::strin
   };
   // A fresh handle per exchange: nothing (connections, cookies, DNS cache)
   // carries over from one exchange to the next.
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return fail("cannot create HTTP handle");
   CURL* h = curl.get();
 
@@ -168,83 +227,83 @@ Result<Hop> CurlHttpClient::Perform(const HttpRequest& request, const std::strin
 
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) {
-    list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
+    list = api.slist_append(list, fmt::format("{}: {}", k, v).c_str());
   }
   // curl would otherwise wait for "100 Continue" before sending larger
   // bodies, which plain servers never answer.
-  if (!HasHeader(request.headers, "Expect")) list = curl_slist_append(list, "Expect:");
-  if (!HasHeader(request.headers, "Connection")) list = curl_slist_append(list, "Connection: close");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
+  if (!HasHeader(request.headers, "Expect")) list = api.slist_append(list, "Expect:");
+  if (!HasHeader(request.headers, "Connection")) list = api.slist_append(list, "Connection: close");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, api.slist_free_all);
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #else
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  api.easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  api.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
 
   if (request.proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->address.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    api.easy_setopt(h, CURLOPT_PROXY, request.proxy->address.c_str());
+    api.easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     // An empty exception list sends every host through the proxy, loopback
     // included, whatever NO_PROXY says.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    api.easy_setopt(h, CURLOPT_NOPROXY, "");
     if (!request.proxy->user.empty() || !request.proxy->password.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->user.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      api.easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->user.c_str());
+      api.easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+      api.easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
   } else {
     // An empty proxy turns off http_proxy and friends from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    api.easy_setopt(h, CURLOPT_PROXY, "");
   }
 
   if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (method == "POST") {
       // POST itself (not a custom method) so that 301/302/303 turn into a GET
       // without body, as browsers and other clients do.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      api.easy_setopt(h, CURLOPT_POST, 1L);
     } else if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos) {
       return fail("invalid method");
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = api.easy_perform(h);
   if (ex.body_too_large) return fail("response body too large");
   if (rc != CURLE_OK) {
-    return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));
+    return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : api.easy_strerror(rc));
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   ex.response.status = static_cast<int>(status);
   ex.response.url = effective != nullptr ? effective : url;
   Hop hop{std::move(ex.response), {}};
   char* next = nullptr;
-  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+  if (!follow && api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
       next != nullptr) {
     hop.redirect_url = next;
   }
@@ -255,9 +314,5 @@ Result<Hop> CurlHttpClient::Perform(const HttpRequest& request, const std::strin
 
 std::unique_ptr<HttpClient> NewCurlHttpClient() { return std::make_unique<CurlHttpClient>(); }
 
-HttpClient& DefaultHttpClient() {
-  static HttpClient* client = new CurlHttpClient();  // never destroyed: used by threads at exit
-  return *client;
-}
 
 }  // namespace mirakon::net

@@ -76,9 +76,22 @@ class HttpClient {
 };
 
 // The libcurl client. Stateless: one instance may serve the whole process.
+// libcurl is loaded by the first exchange; when it cannot be, every
+// exchange fails.
 std::unique_ptr<HttpClient> NewCurlHttpClient();
 
-// A process-wide libcurl client; never destroyed, so threads may use it
+// Our own HTTP/1.1 client for http:// URLs, direct or through an http://
+// proxy. What it cannot serve (an https:// URL or proxy, a redirect to
+// https://) goes to `tls`, or fails when `tls` is nullptr; `tls` must
+// outlive the client. A name lookup that outlives its exchange's time-out
+// is joined by a later exchange or when the client is destroyed.
+std::unique_ptr<HttpClient> NewPlainHttpClient(HttpClient* tls);
+
+// Plain exchanges by our own client and the rest by libcurl, which is
+// loaded only when an exchange needs it.
+std::unique_ptr<HttpClient> NewHttpClient();
+
+// A process-wide NewHttpClient(); never destroyed, so threads may use it
 // while the process exits.
 HttpClient& DefaultHttpClient();
 

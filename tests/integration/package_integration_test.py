@@ -162,6 +162,8 @@ class Package(unittest.TestCase):
                                   run(["ldconfig", "-p"]).stdout, re.M)
                 self.assertIsNotNone(found, soname)
                 want.add(owning_package(found.group(1)))
+        # And libcurl, which the HTTP client opens by name when it needs TLS.
+        want.add("libcurl4")
         self.assertIn("libc6", want)
         self.assertIn("libcurl4", want)
         self.assertEqual(names, want, depends)

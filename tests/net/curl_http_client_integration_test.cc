@@ -45,7 +45,15 @@ int ClosedPort() {
   return port;
 }
 
-class CurlHttpClientTest : public ::testing::Test {
+// Every case runs against libcurl alone and against the client the app
+// uses, whose own plain HTTP/1.1 client serves these http:// exchanges.
+enum class Client { kCurl, kLayered };
+
+std::unique_ptr<HttpClient> MakeClient(Client which) {
+  return which == Client::kCurl ? NewCurlHttpClient() : NewHttpClient();
+}
+
+class CurlHttpClientTest : public ::testing::TestWithParam<Client> {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
@@ -59,10 +67,10 @@ class CurlHttpClientTest : public ::testing::Test {
   }
 
   CollectorServer server_;
-  std::unique_ptr<HttpClient> client_ = NewCurlHttpClient();
+  std::unique_ptr<HttpClient> client_ = MakeClient(GetParam());
 };
 
-TEST_F(CurlHttpClientTest, PostSendsBodyAndHeadersOnAClosingConnection) {
+TEST_P(CurlHttpClientTest, PostSendsBodyAndHeadersOnAClosingConnection) {
   // Above curl's 1 KiB threshold for "Expect: 100-continue".
   std::string body(5000, 'b');
   body += "\xe4\xb8\xad\n<end>";
@@ -82,7 +90,7 @@ TEST_F(CurlHttpClientTest, PostSendsBodyAndHeadersOnAClosingConnection) {
   EXPECT_FALSE(r.HasHeader("Expect"));
 }
 
-TEST_F(CurlHttpClientTest, AnyStatusIsAnAnswerAndBodiesAreReadOrDropped) {
+TEST_P(CurlHttpClientTest, AnyStatusIsAnAnswerAndBodiesAreReadOrDropped) {
   for (int status : {200, 404, 500}) {
     SCOPED_TRACE(status);
     server_.SetHandler([status](const RecordedRequest&) {
@@ -111,7 +119,7 @@ TEST_F(CurlHttpClientTest, AnyStatusIsAnAnswerAndBodiesAreReadOrDropped) {
   }
 }
 
-TEST_F(CurlHttpClientTest, OversizedBodyFails) {
+TEST_P(CurlHttpClientTest, OversizedBodyFails) {
   server_.SetHandler([](const RecordedRequest&) {
     CollectorReply reply;
     reply.status = 200;
@@ -126,7 +134,7 @@ TEST_F(CurlHttpClientTest, OversizedBodyFails) {
   EXPECT_NE(resp.error().text().find("too large"), std::string::npos);
 }
 
-TEST_F(CurlHttpClientTest, RedirectsAreFollowedLikeBrowsersDo) {
+TEST_P(CurlHttpClientTest, RedirectsAreFollowedLikeBrowsersDo) {
   struct Case {
     int status;
     const char* method_after;
@@ -160,7 +168,7 @@ TEST_F(CurlHttpClientTest, RedirectsAreFollowedLikeBrowsersDo) {
   }
 }
 
-TEST_F(CurlHttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
+TEST_P(CurlHttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   // /hop/N redirects to /hop/N-1; /hop/0 answers 204.
   server_.SetHandler([](const RecordedRequest& r) {
     CollectorReply reply;
@@ -183,7 +191,7 @@ TEST_F(CurlHttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_NE(resp.error().text().find("GET " + req.url), std::string::npos) << resp.error().text();
 }
 
-TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeFails) {
+TEST_P(CurlHttpClientTest, RedirectToAnotherSchemeFails) {
   server_.SetHandler([](const RecordedRequest&) {
     CollectorReply reply;
     reply.status = 302;
@@ -195,7 +203,7 @@ TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeFails) {
   EXPECT_FALSE(client_->Do(req));
 }
 
-TEST_F(CurlHttpClientTest, SameOriginRedirectsNeverLeaveTheOrigin) {
+TEST_P(CurlHttpClientTest, SameOriginRedirectsNeverLeaveTheOrigin) {
   CollectorServer other;
   ASSERT_TRUE(other.Start());
   const std::string port = std::to_string(server_.port());
@@ -250,7 +258,7 @@ TEST_F(CurlHttpClientTest, SameOriginRedirectsNeverLeaveTheOrigin) {
   }
 }
 
-TEST_F(CurlHttpClientTest, SameOriginRedirectsKeepTheHopLimitAndTheOneTimeOut) {
+TEST_P(CurlHttpClientTest, SameOriginRedirectsKeepTheHopLimitAndTheOneTimeOut) {
   // /hop/N redirects to /hop/N-1; /hop/0 answers 204, /hang/N never answers.
   server_.SetHandler([](const RecordedRequest& r) {
     CollectorReply reply;
@@ -287,7 +295,7 @@ TEST_F(CurlHttpClientTest, SameOriginRedirectsKeepTheHopLimitAndTheOneTimeOut) {
   EXPECT_EQ(server_.RequestCount(), 11u + 11u + 4u);
 }
 
-TEST_F(CurlHttpClientTest, OneTimeOutBoundsTheWholeExchange) {
+TEST_P(CurlHttpClientTest, OneTimeOutBoundsTheWholeExchange) {
   server_.SetHandler([](const RecordedRequest&) {
     CollectorReply reply;
     reply.hang = true;
@@ -300,7 +308,7 @@ TEST_F(CurlHttpClientTest, OneTimeOutBoundsTheWholeExchange) {
   EXPECT_EQ(resp.error().text().rfind("POST " + req.url + ": ", 0), 0u) << resp.error().text();
 }
 
-TEST_F(CurlHttpClientTest, RefusedConnectionIsAnError) {
+TEST_P(CurlHttpClientTest, RefusedConnectionIsAnError) {
   HttpRequest req;
   req.url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   auto resp = client_->Do(req);
@@ -308,7 +316,7 @@ TEST_F(CurlHttpClientTest, RefusedConnectionIsAnError) {
   EXPECT_EQ(resp.error().text().rfind("GET " + req.url + ": ", 0), 0u) << resp.error().text();
 }
 
-TEST_F(CurlHttpClientTest, NoProxyMeansNoneFromTheEnvironmentEither) {
+TEST_P(CurlHttpClientTest, NoProxyMeansNoneFromTheEnvironmentEither) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
   ScopedEnv a("http_proxy", dead);
   ScopedEnv b("HTTP_PROXY", dead);
@@ -337,7 +345,7 @@ class CurlProxyTest : public CurlHttpClientTest {
   TinyproxyRunner proxy_;
 };
 
-TEST_F(CurlProxyTest, LoopbackTargetGoesThroughTheProxyWithBasicAuth) {
+TEST_P(CurlProxyTest, LoopbackTargetGoesThroughTheProxyWithBasicAuth) {
   // Even a NO_PROXY that names the target must not bypass the proxy.
   ScopedEnv no_proxy("NO_PROXY", "127.0.0.1,localhost");
   ScopedEnv no_proxy_lower("no_proxy", "127.0.0.1,localhost");
@@ -353,7 +361,7 @@ TEST_F(CurlProxyTest, LoopbackTargetGoesThroughTheProxyWithBasicAuth) {
   EXPECT_NE(proxy_.Log().find("POST " + server_.Url("/report")), std::string::npos) << proxy_.Log();
 }
 
-TEST_F(CurlProxyTest, WrongProxyPasswordIsRefusedByTheProxy) {
+TEST_P(CurlProxyTest, WrongProxyPasswordIsRefusedByTheProxy) {
   // Without a body: tinyproxy closes before reading one, and the unread bytes
   // would reset the connection before its 407 is read.
   HttpRequest req = Proxied("tunneluser", "wrong");
@@ -366,7 +374,7 @@ TEST_F(CurlProxyTest, WrongProxyPasswordIsRefusedByTheProxy) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
-TEST_F(CurlProxyTest, UnreachableProxyFailsWithoutShowingItsPassword) {
+TEST_P(CurlProxyTest, UnreachableProxyFailsWithoutShowingItsPassword) {
   HttpRequest req = Proxied("tunneluser", "Pa55word123");
   req.proxy->address = "http://127.0.0.1:" + std::to_string(ClosedPort());
   auto resp = client_->Do(req);
@@ -374,6 +382,15 @@ TEST_F(CurlProxyTest, UnreachableProxyFailsWithoutShowingItsPassword) {
   EXPECT_EQ(resp.error().text().find("Pa55word123"), std::string::npos) << resp.error().text();
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
+
+std::string ClientName(const ::testing::TestParamInfo<Client>& info) {
+  return info.param == Client::kCurl ? "Curl" : "Layered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, CurlHttpClientTest,
+                         ::testing::Values(Client::kCurl, Client::kLayered), ClientName);
+INSTANTIATE_TEST_SUITE_P(Clients, CurlProxyTest, ::testing::Values(Client::kCurl, Client::kLayered),
+                         ClientName);
 
 }  // namespace
 }  // namespace mirakon::net

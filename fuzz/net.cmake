@@ -1,0 +1,1 @@
+mirakon_add_fuzzer(fuzz_http_response ${CMAKE_CURRENT_SOURCE_DIR}/http_response_fuzz.cc mirakon_net)
