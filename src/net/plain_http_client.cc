@@ -262,7 +262,13 @@ Result<Hop> PlainHttpClient::Exchange(const HttpRequest& request, const PlainUrl
   int fd = -1;
   bool connect_timed_out = false;
   for (const sockaddr_storage& addr : *addrs) {
+    // Close-on-exec from the start where the system can, so a program the
+    // app starts at this moment (the launcher) never inherits the socket.
+#ifdef SOCK_CLOEXEC
+    int s = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
     int s = ::socket(addr.ss_family, SOCK_STREAM, 0);
+#endif
     if (s < 0) continue;
     Fd guard(s);
     ::fcntl(s, F_SETFD, FD_CLOEXEC);
