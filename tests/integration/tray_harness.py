@@ -240,7 +240,7 @@ class Harness:
         (folder / "rulesets").mkdir()
         shutil.copy(core, folder / "sing-box")
         os.chmod(folder / "sing-box", 0o755)
-        (folder / "mirakon-vpn").symlink_to(app)
+        (folder / "mirakon-vpn").symlink_to(Path(app).resolve())
         self.env["MIRAKON_STANDIN_DIR"] = str(self.tmp)
         return str(folder / "mirakon-vpn")
 
