@@ -7,9 +7,10 @@ namespace mirakon::runner {
 namespace {
 
 // The core's outbound tags for the two ways the report names in the user's
-// words; any other tag is shown as the core gave it.
+// words; any other tag is shown as the core gave it, and none (or an empty
+// one, which would leave a blank in the report) as unknown.
 std::string WayOf(const std::vector<std::string>& chains) {
-  if (chains.empty()) return "?";
+  if (chains.empty() || chains.front().empty()) return "?";
   const std::string& first = chains.front();
   if (first == "proxy") return "VPN";
   if (first == "direct") return "直连";

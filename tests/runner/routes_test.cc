@@ -93,7 +93,8 @@ TEST_F(RouteLogTest, WayFromFirstChainEntry) {
       {"other tag", {"block"}, "block"},
       {"first entry only", {"hk-01", "proxy"}, "hk-01"},
       {"direct later in the chain", {"select", "direct"}, "select"},
-      {"empty tag", {""}, ""},
+      {"empty tag", {""}, "?"},
+      {"empty tag first", {"", "proxy"}, "?"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,1 @@
+mirakon_add_fuzzer(fuzz_core_config_check ${CMAKE_CURRENT_SOURCE_DIR}/core_config_check_fuzz.cc mirakon_rootcheck)
