@@ -32,6 +32,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "base/quote.h"
+#include "fake_mac_network.h"
 #include "fakes/collector_server.h"
 #include "fakes/running.h"
 #include "fakes/temp_dir.h"
@@ -50,19 +51,14 @@ namespace files = mirakon::files;
 namespace fakes = mirakon::fakes;
 namespace platform = mirakon::platform;
 
-constexpr char kLink[] =
-    "vless://0b7c1f5e-3a52-4d26-9c7f-2d1e5a9b8c41@h.example:443?security=reality&sni=www.apple.com"
-    "&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab12";
-
-constexpr char kOrder[] =
-    "(1) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) USB LAN\n(Hardware Port: USB LAN, Device: en7)\n";
-// The services' files, named by the hex of their names, as the fake keeps
-// them, and the user's own servers in them.
-const std::map<std::string, std::string> kUserDns = {
-    {"/dns/57692d4669", "1.1.1.1\n"},  // Wi-Fi
-    {"/dns/555342204c414e", ""},       // USB LAN: none
-};
-constexpr char kCoreDns[] = "172.19.0.2\n";
+using mirakon::bench::kCoreDns;
+using mirakon::bench::kLink;
+using mirakon::bench::kOrder;
+using mirakon::bench::kUsbFile;
+using mirakon::bench::kUsbServers;
+using mirakon::bench::kWifiFile;
+using mirakon::bench::kWifiServers;
+const std::map<std::string, std::string> kUserDns = {{kWifiFile, kWifiServers}, {kUsbFile, kUsbServers}};
 
 std::string Read(const std::string& path) {
   auto r = files::Read(path);

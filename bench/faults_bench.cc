@@ -21,6 +21,7 @@
 
 #include "base/files.h"
 #include "base/quote.h"
+#include "fake_mac_network.h"
 #include "fakes/collector_server.h"
 #include "fakes/running.h"
 #include "fakes/temp_dir.h"
@@ -31,17 +32,13 @@ using mirakon::ShellQuote;
 namespace files = mirakon::files;
 namespace fakes = mirakon::fakes;
 
-constexpr char kLink[] =
-    "vless://0b7c1f5e-3a52-4d26-9c7f-2d1e5a9b8c41@h.example:443?security=reality&sni=www.apple.com"
-    "&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab12";
-
-constexpr char kOrder[] =
-    "(1) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) USB LAN\n(Hardware Port: USB LAN, Device: en7)\n";
-// The services' files, named by the hex of their names, as the fake keeps
-// them.
-constexpr char kWifiFile[] = "/dns/57692d4669";
-constexpr char kUsbFile[] = "/dns/555342204c414e";
-constexpr char kWifiServers[] = "1.1.1.1\n";
+using mirakon::bench::kCoreDns;
+using mirakon::bench::kLink;
+using mirakon::bench::kOrder;
+using mirakon::bench::kUsbFile;
+using mirakon::bench::kUsbServers;
+using mirakon::bench::kWifiFile;
+using mirakon::bench::kWifiServers;
 
 std::string Read(const std::string& path) {
   auto r = files::Read(path);
@@ -69,10 +66,10 @@ void DnsRestoredAfterAppKill(benchmark::State& st) {
     st.SkipWithError("cannot set up the fake machine");
     return;
   }
-  const auto restored = [&] { return Read(state + kWifiFile) == kWifiServers && Read(state + kUsbFile).empty(); };
+  const auto restored = [&] { return Read(state + kWifiFile) == kWifiServers && Read(state + kUsbFile) == kUsbServers; };
 
   for (auto _ : st) {
-    if (!files::Write(state + kWifiFile, kWifiServers) || !files::Write(state + kUsbFile, "")) {
+    if (!files::Write(state + kWifiFile, kWifiServers) || !files::Write(state + kUsbFile, kUsbServers)) {
       st.SkipWithError("cannot reset DNS");
       return;
     }
@@ -81,7 +78,7 @@ void DnsRestoredAfterAppKill(benchmark::State& st) {
                               tmp.Sub("root"), "--tools", MIRAKON_FAKES_DIR "/macos", "--checks", checks.Url(""),
                               "--profile", kLink}));
     const bool connected = fakes::WaitFor(
-        [&] { return Read(state + kWifiFile) == "172.19.0.2\n" && Read(state + kUsbFile) == "172.19.0.2\n"; },
+        [&] { return Read(state + kWifiFile) == kCoreDns && Read(state + kUsbFile) == kCoreDns; },
         std::chrono::seconds(30));
     if (!connected) {
       st.SkipWithError(("the app never connected:\n" + app.output()).c_str());
