@@ -26,6 +26,12 @@ constexpr milliseconds kDialTimeout{200};
 constexpr milliseconds kDialPause{200};
 constexpr int kAttemptsWithDialog = 600;
 constexpr int kAttemptsDirect = 50;
+// A core usually listens within tens of milliseconds, so the first 200 ms
+// are tried in short steps, on top of the attempts above: otherwise nearly
+// every connect waits a whole pause after a first dial that came too early.
+// A refused loopback dial costs next to nothing.
+constexpr milliseconds kQuickDialPause{20};
+constexpr int kQuickDials = 10;
 
 constexpr seconds kCheckingPhase{30};
 constexpr seconds kCheckingPause{2};
@@ -135,13 +141,13 @@ Status Runner::StartWith(const std::shared_ptr<StopSignal>& restart, bool* watch
   // The core is up when its mixed inbound accepts a connection.
   const int attempts = dialog ? kAttemptsWithDialog : kAttemptsDirect;
   bool up = false;
-  for (int i = 0; i < attempts && !run->ended.IsStopped(); ++i) {
+  for (int i = 0; i < kQuickDials + attempts && !run->ended.IsStopped(); ++i) {
     if (DialLoopback(ep.port, kDialTimeout)) {
       up = true;
       break;
     }
     if (State() == State::kStopped) break;
-    if (!clock_.SleepFor(kDialPause, &run->ended)) break;
+    if (!clock_.SleepFor(i < kQuickDials ? kQuickDialPause : kDialPause, &run->ended)) break;
   }
   if (!up || run->ended.IsStopped()) {
     if (run->ended.IsStopped()) {
