@@ -24,6 +24,15 @@ std::string InstallHelper(fakes::TempDir& tmp, const std::string& root,
   return helper;
 }
 
+// The installed helper's command line as the app gives it. Positions after
+// the helper: config, digest, stop file, process id, core, run, -c, copy,
+// -D, working folder, --disable-color.
+std::vector<std::string> HelperArgs(const std::string& helper, const std::string& config, const std::string& digest,
+                                    const std::string& data, const std::string& core, const std::string& root) {
+  return {helper, config, digest, files::Join(data, ".stop"), std::to_string(::getpid()), core, "run", "-c",
+          root + "/config.json", "-D", root + "/core", "--disable-color"};
+}
+
 std::vector<std::string> Environment(const std::string& state) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -70,8 +79,7 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
     std::function<void(std::vector<std::string>&)> change;
     std::string reason;
   };
-  // Positions after the helper: config, digest, stop file, process id, core,
-  // run, -c, copy, -D, working folder, --disable-color.
+  // Positions as in HelperArgs.
   const Case kCases[] = {
       {"a program not named as the core", [&](auto& a) { a[5] = bin_ + "/core"; },
        "not the core program: " + bin_ + "/core"},
@@ -124,9 +132,7 @@ TEST_F(LauncherTest, LinuxHelperRefusesWhatTheAppNeverAsks) {
     digest_ = WriteConfig(data_, kConfig);
     ASSERT_EQ(::chown(core.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(config.c_str(), 0, 0), 0);
-    std::vector<std::string> args = {helper, config, digest_, files::Join(data_, ".stop"),
-                                     std::to_string(::getpid()), core, "run", "-c", root_ + "/config.json",
-                                     "-D", root_ + "/core", "--disable-color"};
+    std::vector<std::string> args = HelperArgs(helper, config, digest_, data_, core, root_);
     c.change(args);
     Command cmd = MakeCommand(std::string(kFakesDir) + "/linux/pkexec", args);
     cmd.env = Environment(state_);
@@ -179,9 +185,7 @@ TEST_F(LauncherTest, LinuxHelperRefusesAnUnsafeConfiguration) {
     MakeCore(core);
     digest_ = WriteConfig(data_, c.config);
     ASSERT_EQ(::chown(config.c_str(), 0, 0), 0);
-    std::vector<std::string> args = {helper, config, digest_, files::Join(data_, ".stop"),
-                                     std::to_string(::getpid()), core, "run", "-c", root_ + "/config.json",
-                                     "-D", root_ + "/core", "--disable-color"};
+    std::vector<std::string> args = HelperArgs(helper, config, digest_, data_, core, root_);
     Command cmd = MakeCommand(std::string(kFakesDir) + "/linux/pkexec", args);
     cmd.env = Environment(state_);
     Running run(cmd);
