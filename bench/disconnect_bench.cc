@@ -13,7 +13,6 @@
 // checks its end state: a figure whose disconnect left DNS pointed at the
 // core or a core running counts for nothing, so the benchmark fails then.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +30,6 @@
 
 #include "base/files.h"
 #include "base/mutex.h"
-#include "base/quote.h"
 #include "fake_mac_network.h"
 #include "fakes/collector_server.h"
 #include "fakes/running.h"
@@ -43,7 +41,6 @@ namespace {
 
 using mirakon::Mutex;
 using mirakon::MutexLock;
-using mirakon::ShellQuote;
 using mirakon::runner::Runner;
 using mirakon::runner::State;
 using Clock = std::chrono::steady_clock;
@@ -53,7 +50,6 @@ namespace platform = mirakon::platform;
 
 using mirakon::bench::kCoreDns;
 using mirakon::bench::kLink;
-using mirakon::bench::kOrder;
 using mirakon::bench::kUsbFile;
 using mirakon::bench::kUsbServers;
 using mirakon::bench::kWifiFile;
@@ -121,25 +117,13 @@ void DisconnectThroughLauncher(benchmark::State& st, Variant variant) {
   const std::string state = tmp.Sub("state");
   const std::string core = tmp.Sub("core");
   const std::string root = tmp.Sub("root");
-  // The fake tools find their state through the environment, also for the
-  // script runner this process starts; set before any thread of ours runs.
-  if (::setenv("MIRAKON_FAKE_STATE", state.c_str(), 1) != 0 || ::chmod(tmp.path().c_str(), 0755) != 0 ||
-      !files::MakeDirs(state + "/dns") || !files::MakeDirs(tmp.Sub("data"), 0755) ||
-      !files::Write(state + "/order", kOrder) ||
-      !files::Write(core,
-                    "#!/bin/sh\nMIRAKON_STANDIN_DIR=" + ShellQuote(state) + " exec " +
-                        ShellQuote(MIRAKON_STANDIN_CORE) + " \"$@\"\n",
-                    0755)) {
+  // Before any thread of ours runs: the environment is the process's.
+  if (!mirakon::bench::SetUpFakeMachine(tmp)) {
     st.SkipWithError("cannot set up the fake machine");
     return;
   }
   fakes::CollectorServer checks;
-  checks.SetHandler([](const fakes::RecordedRequest& req) {
-    fakes::CollectorReply r;
-    r.status = req.target.ends_with("/generate_204") ? 204 : 200;
-    return r;
-  });
-  if (!checks.Start()) {
+  if (!mirakon::bench::StartChecks(checks)) {
     st.SkipWithError("cannot start the check endpoints");
     return;
   }

@@ -9,7 +9,6 @@
 // counts.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include "base/files.h"
-#include "base/quote.h"
 #include "fake_mac_network.h"
 #include "fakes/collector_server.h"
 #include "fakes/running.h"
@@ -28,13 +26,11 @@
 
 namespace {
 
-using mirakon::ShellQuote;
 namespace files = mirakon::files;
 namespace fakes = mirakon::fakes;
 
 using mirakon::bench::kCoreDns;
 using mirakon::bench::kLink;
-using mirakon::bench::kOrder;
 using mirakon::bench::kUsbFile;
 using mirakon::bench::kUsbServers;
 using mirakon::bench::kWifiFile;
@@ -48,21 +44,9 @@ std::string Read(const std::string& path) {
 void DnsRestoredAfterAppKill(benchmark::State& st) {
   fakes::TempDir tmp;
   fakes::CollectorServer checks;
-  checks.SetHandler([](const fakes::RecordedRequest& req) {
-    fakes::CollectorReply r;
-    r.status = req.target.ends_with("/generate_204") ? 204 : 200;
-    return r;
-  });
   const std::string state = tmp.Sub("state");
   const std::string core = tmp.Sub("core");
-  if (!checks.Start() || ::chmod(tmp.path().c_str(), 0755) != 0 || !files::MakeDirs(state + "/dns") ||
-      !files::MakeDirs(tmp.Sub("data"), 0755) ||
-      !files::Write(state + "/order", kOrder) ||
-      !files::Write(core,
-                    "#!/bin/sh\nMIRAKON_STANDIN_DIR=" + ShellQuote(state) + " exec " +
-                        ShellQuote(MIRAKON_STANDIN_CORE) + " \"$@\"\n",
-                    0755) ||
-      ::setenv("MIRAKON_FAKE_STATE", state.c_str(), 1) != 0) {
+  if (!mirakon::bench::SetUpFakeMachine(tmp) || !mirakon::bench::StartChecks(checks)) {
     st.SkipWithError("cannot set up the fake machine");
     return;
   }
